@@ -1,0 +1,103 @@
+// The language module: the current language, translation of keys and of marked elements, and the
+// start-up choice between the stored language and the one the backend's settings name.
+
+import { dictionaries } from './translations.js';
+import { readStored, writeStored } from './storage.js';
+import { callBackend, hasMethod } from './bridge.js';
+
+export const DEFAULT_LANGUAGE = 'es';
+export const LANGUAGES = Object.freeze(Object.keys(dictionaries));
+export const LANGUAGE_STORAGE_KEY = 'tulvar-language';
+
+let current = DEFAULT_LANGUAGE;
+
+export function isLanguage(code) {
+  return typeof code === 'string' && Object.prototype.hasOwnProperty.call(dictionaries, code);
+}
+
+function textIn(tables, language, key) {
+  const table = tables[language];
+  if (!table || !Object.prototype.hasOwnProperty.call(table, key)) return '';
+  const text = table[key];
+  return typeof text === 'string' ? text : '';
+}
+
+// Pure lookup behind t, kept apart so that its fallbacks can be checked against any tables.
+export function translate(tables, language, key) {
+  return textIn(tables, language, key) || textIn(tables, DEFAULT_LANGUAGE, key) || key;
+}
+
+export function t(key) {
+  return translate(dictionaries, current, key);
+}
+
+export function getLanguage() {
+  return current;
+}
+
+function isIconElement(node) {
+  if (node.nodeType !== Node.ELEMENT_NODE) return false;
+  if (node.hasAttribute('data-lucide')) return true;
+  return node.classList.contains('lucide') && node.namespaceURI === 'http://www.w3.org/2000/svg';
+}
+
+// Toolbar buttons hold an icon before their label: the icon stays, only the words change.
+function setTextKeepingIcons(element, text) {
+  const icons = Array.from(element.childNodes).filter(isIconElement);
+  if (icons.length === 0) {
+    element.textContent = text;
+    return;
+  }
+  for (const child of Array.from(element.childNodes)) {
+    if (!icons.includes(child)) child.remove();
+  }
+  element.append(document.createTextNode(text));
+}
+
+function translateElement(element) {
+  const key = element.getAttribute('data-i18n');
+  if (!key) return;
+  const text = t(key);
+  const attribute = element.getAttribute('data-i18n-attr');
+  if (attribute) {
+    element.setAttribute(attribute, text);
+  } else {
+    setTextKeepingIcons(element, text);
+  }
+}
+
+export function applyTranslations(root) {
+  const scope = root || document;
+  if (scope.nodeType === Node.ELEMENT_NODE && scope.hasAttribute('data-i18n')) translateElement(scope);
+  scope.querySelectorAll('[data-i18n]').forEach(translateElement);
+}
+
+function makeCurrent(code) {
+  current = code;
+  document.documentElement.setAttribute('lang', code);
+  applyTranslations(document);
+}
+
+export function setLanguage(code) {
+  if (!isLanguage(code)) return;
+  writeStored(LANGUAGE_STORAGE_KEY, code);
+  makeCurrent(code);
+}
+
+// Start-up: show the stored language at once, then let the configured language win when the
+// backend names a different one. A failed call leaves the page as it is.
+export async function initLanguage() {
+  const stored = readStored(LANGUAGE_STORAGE_KEY);
+  makeCurrent(isLanguage(stored) ? stored : DEFAULT_LANGUAGE);
+
+  if (!hasMethod('GetConfiguration')) return;
+  try {
+    const configuration = await callBackend('GetConfiguration');
+    const configured = configuration && typeof configuration === 'object' ? configuration.Lenguaje : undefined;
+    if (isLanguage(configured) && configured !== current) setLanguage(configured);
+  } catch (err) {
+    console.warn('No se pudo obtener el idioma desde backend:', err);
+  }
+}
+
+export const i18nApi = Object.freeze({ t, setLanguage, getLanguage, applyTranslations });

@@ -1,0 +1,32 @@
+// Start-up of the page: theme first (before the content is shown), then the language, the icons,
+// the theme button and the main tabs, in that order, once the document's content has loaded.
+
+import './editor.js';
+import { i18nApi, initLanguage } from './i18n.js';
+import { THEME_COLORS, bindThemeToggle, getTheme, setTheme } from './theme.js';
+import { bindMainTabs } from './views.js';
+import { renderIcons } from './icons.js';
+
+window.tulvarI18n = i18nApi;
+window.tulvarThemeColors = { ...THEME_COLORS };
+
+setTheme(getTheme());
+
+async function start() {
+  try {
+    await initLanguage();
+  } finally {
+    // The header must answer even if translating failed half-way.
+    renderIcons(document);
+    const toggle = document.getElementById('theme-toggle');
+    if (toggle) bindThemeToggle(toggle);
+    bindMainTabs(document);
+  }
+}
+
+// A module script runs before the content-loaded event, so the event is still ahead of us here.
+if (document.readyState === 'complete') {
+  start();
+} else {
+  document.addEventListener('DOMContentLoaded', () => { start(); }, { once: true });
+}

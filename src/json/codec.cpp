@@ -1,0 +1,106 @@
+#include "json/codec.h"
+
+#include <cmath>
+#include <limits>
+
+namespace tulvar::json::detail {
+
+std::string kindName(const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::null: return "null";
+    case Value::value_t::boolean: return "boolean";
+    case Value::value_t::number_integer:
+    case Value::value_t::number_unsigned:
+    case Value::value_t::number_float: return "number";
+    case Value::value_t::string: return "string";
+    case Value::value_t::array: return "array";
+    case Value::value_t::object: return "object";
+    default: return "value";
+  }
+}
+
+Error kindError(const char* key, const Value& v, const char* want) {
+  std::string where = (key != nullptr && *key != '\0') ? std::string(" for \"") + key + "\"" : std::string();
+  return Fail("json: cannot read " + kindName(v) + where + " as " + want);
+}
+
+namespace {
+bool equalFoldAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+}  // namespace
+
+const Value* findKey(const Value& obj, std::string_view key) {
+  auto exact = obj.find(std::string(key));
+  if (exact != obj.end()) return &exact.value();
+  for (auto it = obj.begin(); it != obj.end(); ++it) {
+    if (equalFoldAscii(it.key(), key)) return &it.value();
+  }
+  return nullptr;
+}
+
+Error Codec<int64_t>::Read(const Value& v, int64_t& out, const char* key) {
+  if (v.is_number_integer() && !v.is_number_unsigned()) {
+    out = v.get<int64_t>();
+    return {};
+  }
+  if (v.is_number_unsigned()) {
+    uint64_t u = v.get<uint64_t>();
+    if (u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      out = static_cast<int64_t>(u);
+      return {};
+    }
+  }
+  return kindError(key, v, v.is_number() ? "a 64-bit integer" : "integer");
+}
+
+Error Codec<double>::Read(const Value& v, double& out, const char* key) {
+  if (!v.is_number()) return kindError(key, v, "number");
+  out = v.get<double>();
+  return {};
+}
+
+Error Codec<float>::Read(const Value& v, float& out, const char* key) {
+  if (!v.is_number()) return kindError(key, v, "number");
+  double d = v.get<double>();
+  if (std::fabs(d) > static_cast<double>(std::numeric_limits<float>::max())) {
+    return kindError(key, v, "single-precision number (out of range)");
+  }
+  out = static_cast<float>(d);
+  return {};
+}
+
+Error Codec<Value>::Read(const Value& v, Value& out, const char*) {
+  out = v;
+  NumbersToDouble(out);
+  return {};
+}
+
+Error Codec<Time>::Read(const Value& v, Time& out, const char* key) {
+  if (!v.is_string()) return kindError(key, v, "time text");
+  Result<Time> t = ParseRFC3339(v.get_ref<const std::string&>());
+  if (!t) return t.error();
+  out = *t;
+  return {};
+}
+
+Error Codec<Time>::Write(Writer& w, const Time& t) {
+  w.String(FormatRFC3339(t));
+  return {};
+}
+
+Error Codec<Duration>::Read(const Value& v, Duration& out, const char* key) {
+  int64_t n = 0;
+  if (Error e = Codec<int64_t>::Read(v, n, key)) return e;
+  out = Duration(n);
+  return {};
+}
+
+}  // namespace tulvar::json::detail

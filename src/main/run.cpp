@@ -1,0 +1,56 @@
+// tulvar-run: runs one flow document from the command line and prints the result.
+//   tulvar-run FILE   (FILE "-" reads standard input)
+// Exit status: 0 with the final running text on standard output; 1 when the run
+// fails (the error on standard error); 2 when FILE cannot be read or is no flow.
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "controller/node.h"
+#include "json/codec.h"
+#include "models/builder.h"
+
+namespace {
+
+bool readAll(const std::string& path, std::string& out) {
+  if (path == "-") {
+    out.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    return !std::cin.bad();
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  out = buf.str();
+  return !in.bad();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace tulvar;
+  if (argc != 2) {
+    std::cerr << "usage: tulvar-run FILE   (a flow document as JSON; - reads standard input)\n";
+    return 2;
+  }
+  const std::string path = argv[1];
+  std::string text;
+  if (!readAll(path, text)) {
+    std::cerr << "tulvar-run: cannot read " << path << "\n";
+    return 2;
+  }
+  Result<models::Builder> doc = json::DecodeText<models::Builder>(text);
+  if (!doc) {
+    std::cerr << "tulvar-run: " << path << " is not a flow document: " << doc.error().message() << "\n";
+    return 2;
+  }
+  Result<std::string> result = controller::RunFlow(*doc);
+  if (!result) {
+    std::cerr << result.error().message() << "\n";
+    return 1;
+  }
+  std::cout << *result << "\n";
+  return 0;
+}

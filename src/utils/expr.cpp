@@ -1,0 +1,780 @@
+// Router conditions: a scanner over Unicode characters, a recursive-descent parser
+// and a tree evaluator reading paths from the routing context.
+#include "utils/expr.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace tulvar::utils {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Characters
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Every byte that does not start a valid sequence (overlong forms, surrogates and
+// code points past U+10FFFF included) becomes one U+FFFD, so the scanner never
+// sees a broken character and paths still match context keys, whose bad bytes
+// the JSON reader replaced the same way.
+std::u32string decodeUtf8(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) {
+      out.push_back(b0);
+      ++i;
+      continue;
+    }
+    size_t len = 0;
+    char32_t cp = 0;
+    char32_t lowest = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      len = 2;
+      cp = b0 & 0x1F;
+      lowest = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      len = 3;
+      cp = b0 & 0x0F;
+      lowest = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      len = 4;
+      cp = b0 & 0x07;
+      lowest = 0x10000;
+    }
+    bool valid = len != 0 && i + len <= s.size();
+    for (size_t k = 1; valid && k < len; ++k) {
+      const auto b = static_cast<unsigned char>(s[i + k]);
+      valid = (b & 0xC0) == 0x80;
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    valid = valid && cp >= lowest && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+    if (!valid) {
+      out.push_back(kReplacement);
+      ++i;
+      continue;
+    }
+    out.push_back(cp);
+    i += len;
+  }
+  return out;
+}
+
+void appendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// The Unicode White_Space property, complete.
+bool isSpace(char32_t c) {
+  if (c <= 0xFF) {
+    return c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0;
+  }
+  return c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+         c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+struct CharRange {
+  char32_t first;
+  char32_t last;
+};
+
+bool inRanges(char32_t c, const CharRange* begin, const CharRange* end) {
+  const CharRange* it =
+      std::upper_bound(begin, end, c, [](char32_t v, const CharRange& r) { return v < r.first; });
+  return it != begin && c <= std::prev(it)->last;
+}
+
+// Decimal digits (general category Nd) of Unicode 15, complete: every script's
+// run of ten, plus the mathematical digit styles.
+constexpr CharRange kDigits[] = {
+    {0x0030, 0x0039},   {0x0660, 0x0669},   {0x06F0, 0x06F9},   {0x07C0, 0x07C9},
+    {0x0966, 0x096F},   {0x09E6, 0x09EF},   {0x0A66, 0x0A6F},   {0x0AE6, 0x0AEF},
+    {0x0B66, 0x0B6F},   {0x0BE6, 0x0BEF},   {0x0C66, 0x0C6F},   {0x0CE6, 0x0CEF},
+    {0x0D66, 0x0D6F},   {0x0DE6, 0x0DEF},   {0x0E50, 0x0E59},   {0x0ED0, 0x0ED9},
+    {0x0F20, 0x0F29},   {0x1040, 0x1049},   {0x1090, 0x1099},   {0x17E0, 0x17E9},
+    {0x1810, 0x1819},   {0x1946, 0x194F},   {0x19D0, 0x19D9},   {0x1A80, 0x1A89},
+    {0x1A90, 0x1A99},   {0x1B50, 0x1B59},   {0x1BB0, 0x1BB9},   {0x1C40, 0x1C49},
+    {0x1C50, 0x1C59},   {0xA620, 0xA629},   {0xA8D0, 0xA8D9},   {0xA900, 0xA909},
+    {0xA9D0, 0xA9D9},   {0xA9F0, 0xA9F9},   {0xAA50, 0xAA59},   {0xABF0, 0xABF9},
+    {0xFF10, 0xFF19},   {0x104A0, 0x104A9}, {0x10D30, 0x10D39}, {0x11066, 0x1106F},
+    {0x110F0, 0x110F9}, {0x11136, 0x1113F}, {0x111D0, 0x111D9}, {0x112F0, 0x112F9},
+    {0x11450, 0x11459}, {0x114D0, 0x114D9}, {0x11650, 0x11659}, {0x116C0, 0x116C9},
+    {0x11730, 0x11739}, {0x118E0, 0x118E9}, {0x11950, 0x11959}, {0x11C50, 0x11C59},
+    {0x11D50, 0x11D59}, {0x11DA0, 0x11DA9}, {0x11F50, 0x11F59}, {0x16A60, 0x16A69},
+    {0x16AC0, 0x16AC9}, {0x16B50, 0x16B59}, {0x1D7CE, 0x1D7FF}, {0x1E140, 0x1E149},
+    {0x1E2F0, 0x1E2F9}, {0x1E4F0, 0x1E4F9}, {0x1E950, 0x1E959}, {0x1FBF0, 0x1FBF9},
+};
+
+// Letters (general category L*) of the scripts a route condition is likely to
+// name: Latin with all its extensions and IPA, Greek, Cyrillic, Armenian,
+// Georgian, Hebrew, Arabic, Thai, kana, CJK ideographs (with extension A), Hangul
+// syllables, alphabetic presentation forms and the full-width forms. Exact within
+// those blocks; letters of other scripts end a bare word like any other symbol.
+constexpr CharRange kLetters[] = {
+    {0x0041, 0x005A}, {0x0061, 0x007A}, {0x00AA, 0x00AA}, {0x00B5, 0x00B5}, {0x00BA, 0x00BA},
+    {0x00C0, 0x00D6}, {0x00D8, 0x00F6}, {0x00F8, 0x02C1}, {0x02C6, 0x02D1}, {0x02E0, 0x02E4},
+    {0x02EC, 0x02EC}, {0x02EE, 0x02EE}, {0x0370, 0x0374}, {0x0376, 0x0377}, {0x037A, 0x037D},
+    {0x037F, 0x037F}, {0x0386, 0x0386}, {0x0388, 0x038A}, {0x038C, 0x038C}, {0x038E, 0x03A1},
+    {0x03A3, 0x03F5}, {0x03F7, 0x0481}, {0x048A, 0x052F}, {0x0531, 0x0556}, {0x0559, 0x0559},
+    {0x0560, 0x0588}, {0x05D0, 0x05EA}, {0x05EF, 0x05F2}, {0x0620, 0x064A}, {0x066E, 0x066F},
+    {0x0671, 0x06D3}, {0x06D5, 0x06D5}, {0x06E5, 0x06E6}, {0x06EE, 0x06EF}, {0x06FA, 0x06FC},
+    {0x06FF, 0x06FF}, {0x0E01, 0x0E30}, {0x0E32, 0x0E33}, {0x0E40, 0x0E46}, {0x10A0, 0x10C5},
+    {0x10C7, 0x10C7}, {0x10CD, 0x10CD}, {0x10D0, 0x10FA}, {0x10FC, 0x10FF}, {0x1C80, 0x1C88},
+    {0x1C90, 0x1CBA}, {0x1CBD, 0x1CBF}, {0x1D00, 0x1DBF}, {0x1E00, 0x1F15}, {0x1F18, 0x1F1D},
+    {0x1F20, 0x1F45}, {0x1F48, 0x1F4D}, {0x1F50, 0x1F57}, {0x1F59, 0x1F59}, {0x1F5B, 0x1F5B},
+    {0x1F5D, 0x1F5D}, {0x1F5F, 0x1F7D}, {0x1F80, 0x1FB4}, {0x1FB6, 0x1FBC}, {0x1FBE, 0x1FBE},
+    {0x1FC2, 0x1FC4}, {0x1FC6, 0x1FCC}, {0x1FD0, 0x1FD3}, {0x1FD6, 0x1FDB}, {0x1FE0, 0x1FEC},
+    {0x1FF2, 0x1FF4}, {0x1FF6, 0x1FFC}, {0x2C60, 0x2C7F}, {0x3041, 0x3096}, {0x309D, 0x309F},
+    {0x30A1, 0x30FA}, {0x30FC, 0x30FF}, {0x3400, 0x4DBF}, {0x4E00, 0x9FFF}, {0xA640, 0xA66E},
+    {0xA67F, 0xA69D}, {0xA722, 0xA788}, {0xA78B, 0xA7CA}, {0xA7D0, 0xA7D1}, {0xA7D3, 0xA7D3},
+    {0xA7D5, 0xA7D9}, {0xA7F2, 0xA7FF}, {0xAB30, 0xAB5A}, {0xAB5C, 0xAB69}, {0xAC00, 0xD7A3},
+    {0xFB00, 0xFB06}, {0xFB13, 0xFB17}, {0xFB1D, 0xFB1D}, {0xFB1F, 0xFB28}, {0xFB2A, 0xFB36},
+    {0xFB38, 0xFB3C}, {0xFB3E, 0xFB3E}, {0xFB40, 0xFB41}, {0xFB43, 0xFB44}, {0xFB46, 0xFB4F},
+    {0xFF21, 0xFF3A}, {0xFF41, 0xFF5A}, {0xFF66, 0xFFBE}, {0xFFC2, 0xFFC7}, {0xFFCA, 0xFFCF},
+    {0xFFD2, 0xFFD7}, {0xFFDA, 0xFFDC},
+};
+
+bool isDigit(char32_t c) {
+  if (c < 0x80) return c >= '0' && c <= '9';
+  return inRanges(c, std::begin(kDigits), std::end(kDigits));
+}
+
+bool isLetter(char32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return inRanges(c, std::begin(kLetters), std::end(kLetters));
+}
+
+bool isPathDelimiter(char32_t c) {
+  switch (c) {
+    case '&': case '|': case '!': case '=': case '<': case '>': case '(': case ')':
+      return true;
+    default:
+      return isSpace(c);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Number texts
+
+enum class numberStatus { ok, syntax, range };
+
+// Signed decimal 64-bit integer: optional sign, ASCII digits only, whole text.
+numberStatus parseInt64(std::string_view s, int64_t& out) {
+  size_t i = 0;
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    i = 1;
+  }
+  if (i == s.size()) return numberStatus::syntax;
+  // Accumulate the magnitude unsigned so that INT64_MIN is reachable.
+  const uint64_t limit = negative ? uint64_t{1} << 63 : uint64_t{INT64_MAX};
+  uint64_t magnitude = 0;
+  bool overflow = false;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return numberStatus::syntax;
+    const auto digit = static_cast<uint64_t>(s[i] - '0');
+    if (magnitude > (limit - digit) / 10) overflow = true;
+    if (!overflow) magnitude = magnitude * 10 + digit;
+  }
+  if (overflow) return numberStatus::range;
+  out = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+  return numberStatus::ok;
+}
+
+bool equalsIgnoreCase(std::string_view a, std::string_view lower) {
+  if (a.size() != lower.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char c = a[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+bool isHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Checks a mantissa (digits with at least one of them, an optional point) and
+// returns where it ends, or npos. Also reports the position of the first
+// non-zero digit relative to the point, in digits, for telling overflow from
+// underflow: positive when it stands before the point.
+size_t scanMantissa(std::string_view s, bool hex, int64_t& leadingPlace, bool& allZero) {
+  size_t i = 0;
+  size_t digits = 0;
+  int64_t beforePoint = 0;
+  int64_t zerosAfterPoint = 0;
+  bool point = false;
+  allZero = true;
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '.' && !point) {
+      point = true;
+      continue;
+    }
+    if (!(hex ? isHexDigit(c) : (c >= '0' && c <= '9'))) break;
+    ++digits;
+    if (c != '0') {
+      allZero = false;
+    } else if (allZero) {
+      if (point) ++zerosAfterPoint;
+      continue;
+    }
+    if (!point && !allZero) ++beforePoint;
+  }
+  if (digits == 0) return std::string_view::npos;
+  leadingPlace = beforePoint > 0 ? beforePoint : -zerosAfterPoint;
+  return i;
+}
+
+// Exponent: a marker, an optional sign and at least one decimal digit, to the end.
+bool scanExponent(std::string_view s, int64_t& exponent) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  if (i == s.size()) return false;
+  exponent = 0;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    // Anything this far out is already beyond every double; stop growing.
+    if (exponent < 1000000) exponent = exponent * 10 + (s[i] - '0');
+  }
+  if (negative) exponent = -exponent;
+  return true;
+}
+
+// Text to double, accepting the whole text only: an optional sign; a decimal
+// number with optional point and exponent; a hexadecimal one ("0x1.8p3", whose
+// binary exponent is required); "inf", "infinity" (signed or not) and "nan" in any
+// letter case. No blanks around it, no digit separators. A value beyond the
+// double range is refused; one too small to hold becomes zero.
+numberStatus parseDouble(std::string_view s, double& out) {
+  bool negative = false;
+  std::string_view rest = s;
+  if (!rest.empty() && (rest[0] == '+' || rest[0] == '-')) {
+    negative = rest[0] == '-';
+    rest.remove_prefix(1);
+  }
+  if (equalsIgnoreCase(rest, "inf") || equalsIgnoreCase(rest, "infinity")) {
+    out = negative ? -std::numeric_limits<double>::infinity()
+                   : std::numeric_limits<double>::infinity();
+    return numberStatus::ok;
+  }
+  if (rest.size() == s.size() && equalsIgnoreCase(rest, "nan")) {
+    out = std::numeric_limits<double>::quiet_NaN();
+    return numberStatus::ok;
+  }
+
+  const bool hex = rest.size() > 2 && rest[0] == '0' && (rest[1] == 'x' || rest[1] == 'X');
+  if (hex) rest.remove_prefix(2);
+  int64_t leadingPlace = 0;
+  bool allZero = true;
+  const size_t mantissaEnd = scanMantissa(rest, hex, leadingPlace, allZero);
+  if (mantissaEnd == std::string_view::npos) return numberStatus::syntax;
+  int64_t exponent = 0;
+  if (mantissaEnd < rest.size()) {
+    const char marker = rest[mantissaEnd];
+    const bool markerOk = hex ? (marker == 'p' || marker == 'P') : (marker == 'e' || marker == 'E');
+    if (!markerOk || !scanExponent(rest.substr(mantissaEnd + 1), exponent)) {
+      return numberStatus::syntax;
+    }
+  } else if (hex) {
+    return numberStatus::syntax;
+  }
+
+  double value = 0;
+  const auto format = hex ? std::chars_format::hex : std::chars_format::general;
+  const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), value, format);
+  if (ec == std::errc::result_out_of_range) {
+    // Out of range is either huge or tiny; the magnitude's sign tells which.
+    const int64_t magnitude = hex ? 4 * leadingPlace + exponent : leadingPlace + exponent;
+    if (!allZero && magnitude > 0) return numberStatus::range;
+    value = 0;
+  } else if (ec != std::errc() || end != rest.data() + rest.size()) {
+    return numberStatus::syntax;
+  }
+  out = negative ? -value : value;
+  return numberStatus::ok;
+}
+
+// ---------------------------------------------------------------------------
+// Scanner
+
+// The numbers appear in error messages; keep them fixed.
+enum tokenType : int {
+  tokEnd = 0,
+  tokPath = 1,
+  tokNumber = 2,
+  tokString = 3,
+  tokBoolean = 4,
+  tokNull = 5,
+  tokAnd = 6,
+  tokOr = 7,
+  tokEqual = 8,
+  tokNotEqual = 9,
+  tokGreater = 10,
+  tokLess = 11,
+  tokGreaterEqual = 12,
+  tokLessEqual = 13,
+  tokOpen = 14,
+  tokClose = 15,
+};
+
+struct token {
+  tokenType typ = tokEnd;
+  std::string val;
+};
+
+class lexer {
+ public:
+  explicit lexer(std::string_view text) : input_(decodeUtf8(text)) {}
+
+  // Reads one token; false when the text cannot be scanned further (a character
+  // that starts no token, an operator missing its second half, an unterminated
+  // string). The caller treats that as the end of the expression.
+  bool nextToken(token& out) {
+    skipSpaces();
+    out = token{};
+    const char32_t c = peek();
+    if (c == 0) return true;  // end of input, or U+0000: both end the text
+    ++pos_;
+    switch (c) {
+      case '(':
+        return set(out, tokOpen, "(");
+      case ')':
+        return set(out, tokClose, ")");
+      case '<':
+        if (peek() == '=') return advanceAndSet(out, tokLessEqual, "<=");
+        return set(out, tokLess, "<");
+      case '>':
+        if (peek() == '=') return advanceAndSet(out, tokGreaterEqual, ">=");
+        return set(out, tokGreater, ">");
+      case '=':
+        return peek() == '=' && advanceAndSet(out, tokEqual, "==");
+      case '!':
+        return peek() == '=' && advanceAndSet(out, tokNotEqual, "!=");
+      case '&':
+        return peek() == '&' && advanceAndSet(out, tokAnd, "&&");
+      case '|':
+        return peek() == '|' && advanceAndSet(out, tokOr, "||");
+      case '"':
+        return readString(out);
+      case '.':
+        readPath(out);
+        return true;
+      default:
+        break;
+    }
+    if (isDigit(c) || c == '-') {
+      out.typ = tokNumber;
+      appendUtf8(out.val, c);
+      while (pos_ < input_.size() &&
+             (isDigit(input_[pos_]) || input_[pos_] == '.' || input_[pos_] == '-')) {
+        appendUtf8(out.val, input_[pos_++]);
+      }
+      return true;
+    }
+    if (isLetter(c)) {
+      appendUtf8(out.val, c);
+      while (pos_ < input_.size() && isLetter(input_[pos_])) appendUtf8(out.val, input_[pos_++]);
+      // Only ASCII letters lower-case to the letters of these keywords.
+      if (equalsIgnoreCase(out.val, "null")) {
+        out.typ = tokNull;
+      } else if (equalsIgnoreCase(out.val, "true") || equalsIgnoreCase(out.val, "false")) {
+        out.typ = tokBoolean;
+      } else {
+        out.typ = tokPath;
+      }
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  char32_t peek() const { return pos_ < input_.size() ? input_[pos_] : 0; }
+
+  static bool set(token& out, tokenType typ, const char* text) {
+    out.typ = typ;
+    out.val = text;
+    return true;
+  }
+  bool advanceAndSet(token& out, tokenType typ, const char* text) {
+    ++pos_;
+    return set(out, typ, text);
+  }
+
+  void skipSpaces() {
+    while (pos_ < input_.size() && isSpace(input_[pos_])) ++pos_;
+  }
+
+  // After the opening quote. A backslash takes the next character as it is,
+  // except that \n and \t stand for a line feed and a tab.
+  bool readString(token& out) {
+    out.typ = tokString;
+    while (pos_ < input_.size()) {
+      char32_t c = input_[pos_++];
+      if (c == '"') return true;
+      if (c == '\\') {
+        if (pos_ >= input_.size()) break;
+        c = input_[pos_++];
+        if (c == 'n') c = '\n';
+        if (c == 't') c = '\t';
+      }
+      appendUtf8(out.val, c);
+    }
+    return false;
+  }
+
+  // After the leading "."; quotes, brackets and dots belong to the path.
+  void readPath(token& out) {
+    out.typ = tokPath;
+    out.val = ".";
+    while (pos_ < input_.size() && !isPathDelimiter(input_[pos_])) {
+      appendUtf8(out.val, input_[pos_++]);
+    }
+  }
+
+  std::u32string input_;
+  size_t pos_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Tree
+
+// A node's value is a pointer: into the context for paths, into the tree for
+// literals, to a shared constant for results. nullptr stands for "nothing" (a
+// path that does not resolve), which compares like JSON null.
+using valueRef = const json::Value*;
+
+const json::Value& trueValue() {
+  static const json::Value v(true);
+  return v;
+}
+const json::Value& falseValue() {
+  static const json::Value v(false);
+  return v;
+}
+
+bool isTrue(valueRef v) { return v != nullptr && v->is_boolean() && v->get<bool>(); }
+
+struct exprNode {
+  virtual ~exprNode() = default;
+  virtual Result<valueRef> eval(const json::Value& context) const = 0;
+};
+using nodePtr = std::unique_ptr<exprNode>;
+
+struct literalNode final : exprNode {
+  explicit literalNode(json::Value v) : val(std::move(v)) {}
+  Result<valueRef> eval(const json::Value&) const override { return &val; }
+  json::Value val;
+};
+
+valueRef resolvePath(const json::Value& context, std::string_view path);
+
+struct pathNode final : exprNode {
+  explicit pathNode(std::string p) : path(std::move(p)) {}
+  Result<valueRef> eval(const json::Value& context) const override {
+    return resolvePath(context, path);
+  }
+  std::string path;
+};
+
+bool compareValues(std::string_view op, valueRef a, valueRef b);
+
+struct comparisonNode final : exprNode {
+  comparisonNode(std::string o, nodePtr l, nodePtr r)
+      : op(std::move(o)), left(std::move(l)), right(std::move(r)) {}
+  Result<valueRef> eval(const json::Value& context) const override {
+    auto a = left->eval(context);
+    if (!a) return a.error();
+    auto b = right->eval(context);
+    if (!b) return b.error();
+    return compareValues(op, *a, *b) ? &trueValue() : &falseValue();
+  }
+  std::string op;
+  nodePtr left;
+  nodePtr right;
+};
+
+// A run of one operator, a && b && c, held flat rather than as a left-leaning
+// chain of pairs: the same short-circuit order and result, but a long run cannot
+// make evaluation or destruction recurse once per operand.
+struct logicalNode final : exprNode {
+  logicalNode(std::string o, std::vector<nodePtr> parts)
+      : op(std::move(o)), operands(std::move(parts)) {}
+  Result<valueRef> eval(const json::Value& context) const override {
+    const bool isOr = op == "||";
+    for (const nodePtr& operand : operands) {
+      auto v = operand->eval(context);
+      if (!v) return v.error();
+      if (isTrue(*v) == isOr) return isOr ? &trueValue() : &falseValue();
+    }
+    return isOr ? &falseValue() : &trueValue();
+  }
+  std::string op;
+  std::vector<nodePtr> operands;
+};
+
+// ---------------------------------------------------------------------------
+// Evaluation
+
+bool toFloat(valueRef v, double& out) {
+  if (v == nullptr) return false;
+  switch (v->type()) {
+    case json::Value::value_t::string:
+      return parseDouble(v->get_ref<const std::string&>(), out) == numberStatus::ok;
+    case json::Value::value_t::number_float:
+      out = v->get<double>();
+      return true;
+    case json::Value::value_t::number_integer:
+      out = static_cast<double>(v->get<int64_t>());
+      return true;
+    case json::Value::value_t::number_unsigned:
+      out = static_cast<double>(v->get<uint64_t>());
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool compareValues(std::string_view op, valueRef a, valueRef b) {
+  const bool aNull = a == nullptr || a->is_null();
+  const bool bNull = b == nullptr || b->is_null();
+  if (aNull || bNull) return op == "==" && aNull && bNull;
+
+  double x = 0;
+  double y = 0;
+  if (toFloat(a, x) && toFloat(b, y)) {
+    if (op == "==") return x == y;
+    if (op == "!=") return x != y;
+    if (op == ">") return x > y;
+    if (op == "<") return x < y;
+    if (op == ">=") return x >= y;
+    if (op == "<=") return x <= y;
+    return false;
+  }
+  if ((a->is_string() && b->is_string()) || (a->is_boolean() && b->is_boolean())) {
+    if (op == "==") return *a == *b;
+    if (op == "!=") return *a != *b;
+  }
+  return false;
+}
+
+valueRef applyKey(valueRef current, const std::string& key) {
+  if (current == nullptr || !current->is_object()) return nullptr;
+  const auto it = current->find(key);
+  return it == current->end() ? nullptr : &*it;
+}
+
+// toSlice: any JSON array is a list.
+const json::Value* toSlice(valueRef v) { return v != nullptr && v->is_array() ? v : nullptr; }
+
+valueRef applyIndex(valueRef current, const std::string& text) {
+  if (text.empty()) return current;
+  const json::Value* list = toSlice(current);
+  if (list == nullptr) return nullptr;
+  int64_t index = 0;
+  if (parseInt64(text, index) != numberStatus::ok) return nullptr;
+  if (index < 0 || static_cast<uint64_t>(index) >= list->size()) return nullptr;
+  return &(*list)[static_cast<size_t>(index)];
+}
+
+// ".a.b[2].c" walks members and list elements; anything that does not resolve
+// gives nothing, never an error. Byte-wise walking is safe: every character
+// that steers it is ASCII.
+valueRef resolvePath(const json::Value& context, std::string_view path) {
+  if (path.empty() || path[0] != '.') return nullptr;
+  valueRef current = &context;
+  if (path == ".") return current;
+  std::string key;
+  std::string index;
+  bool inBracket = false;
+  auto flushKey = [&] {
+    if (!key.empty()) current = applyKey(current, key);
+    key.clear();
+  };
+  for (const char c : path.substr(1)) {
+    if (c == '.' && !inBracket) {
+      flushKey();
+    } else if (c == '[') {
+      flushKey();
+      inBracket = true;
+    } else if (c == ']') {
+      current = applyIndex(current, index);
+      index.clear();
+      inBracket = false;
+    } else if (inBracket) {
+      index.push_back(c);
+    } else {
+      key.push_back(c);
+    }
+  }
+  flushKey();
+  return applyIndex(current, index);
+}
+
+// ---------------------------------------------------------------------------
+// Parser
+
+class parser {
+ public:
+  // newParser: the whole text becomes tokens at once; a scanning failure ends
+  // the list there, so the expression reads as if the text stopped before it.
+  explicit parser(std::string_view text) {
+    lexer lex(text);
+    token t;
+    while (lex.nextToken(t) && t.typ != tokEnd) tokens_.push_back(std::move(t));
+    tokens_.push_back(token{});
+  }
+
+  Result<nodePtr> parseOr() {
+    return parseRun(tokOr, "||", [this] { return parseAnd(); });
+  }
+
+ private:
+  const token& current() const { return tokens_[pos_]; }
+  // Never past the final end token, so reading on keeps yielding it.
+  void advance() {
+    if (pos_ + 1 < tokens_.size()) ++pos_;
+  }
+
+  [[gnu::noinline]] Error expect(tokenType typ) {
+    if (current().typ != typ) {
+      return Fail("se esperaba token " + std::to_string(typ) + " y llegó " +
+                  std::to_string(current().typ));
+    }
+    advance();
+    return Error();
+  }
+
+  template <class Next>
+  Result<nodePtr> parseRun(tokenType separator, const char* op, Next next) {
+    auto first = next();
+    if (!first) return first.error();
+    if (current().typ != separator) return first;
+    std::vector<nodePtr> operands;
+    operands.push_back(std::move(*first));
+    while (current().typ == separator) {
+      advance();
+      auto more = next();
+      if (!more) return more.error();
+      operands.push_back(std::move(*more));
+    }
+    return nodePtr(std::make_unique<logicalNode>(op, std::move(operands)));
+  }
+
+  Result<nodePtr> parseAnd() {
+    return parseRun(tokAnd, "&&", [this] { return parseComparison(); });
+  }
+
+  // At most one operator: 1 < 2 < 3 stops after 1 < 2.
+  Result<nodePtr> parseComparison() {
+    auto left = parsePrimary();
+    if (!left) return left.error();
+    const token& t = current();
+    if (t.typ < tokEqual || t.typ > tokLessEqual) return left;
+    std::string op = t.val;
+    advance();
+    auto right = parsePrimary();
+    if (!right) return right.error();
+    return nodePtr(
+        std::make_unique<comparisonNode>(std::move(op), std::move(*left), std::move(*right)));
+  }
+
+  // Parentheses recurse through every rule, so this frame and those above it
+  // are kept small: whatever builds values or messages lives out of line.
+  Result<nodePtr> parsePrimary() {
+    if (current().typ != tokOpen) return parseLeaf();
+    advance();
+    if (depth_ >= kMaxExpressionNesting) return nestingError();
+    ++depth_;
+    auto inner = parseOr();
+    --depth_;
+    if (!inner) return inner;
+    if (Error err = expect(tokClose)) return err;
+    return inner;
+  }
+
+  [[gnu::noinline]] Result<nodePtr> parseLeaf() {
+    const token& t = current();
+    advance();
+    switch (t.typ) {
+      case tokPath:
+        return nodePtr(std::make_unique<pathNode>(t.val));
+      case tokNumber:
+        return parseNumber(t.val);
+      case tokString:
+        return nodePtr(std::make_unique<literalNode>(json::Value(t.val)));
+      case tokBoolean:
+        return nodePtr(std::make_unique<literalNode>(json::Value(equalsIgnoreCase(t.val, "true"))));
+      case tokNull:
+        return nodePtr(std::make_unique<literalNode>(json::Value(nullptr)));
+      default:
+        return Fail("token primario inesperado: " + std::to_string(t.typ));
+    }
+  }
+
+  [[gnu::noinline]] static Error nestingError() {
+    return Fail("expresión demasiado anidada: más de " + std::to_string(kMaxExpressionNesting) +
+                " paréntesis abiertos");
+  }
+
+  static Result<nodePtr> parseNumber(const std::string& text) {
+    json::Value value;
+    numberStatus status = numberStatus::syntax;
+    if (text.find('.') == std::string::npos) {
+      int64_t n = 0;
+      status = parseInt64(text, n);
+      value = n;
+    } else {
+      double d = 0;
+      status = parseDouble(text, d);
+      value = d;
+    }
+    if (status == numberStatus::syntax) return Fail("número inválido \"" + text + "\"");
+    if (status == numberStatus::range) return Fail("número fuera de rango \"" + text + "\"");
+    return nodePtr(std::make_unique<literalNode>(std::move(value)));
+  }
+
+  std::vector<token> tokens_;
+  size_t pos_ = 0;
+  int depth_ = 0;
+};
+
+}  // namespace
+
+Result<bool> EvaluateExpression(std::string_view expression, const json::Value& context) {
+  parser p(expression);
+  auto tree = p.parseOr();
+  if (!tree) return tree.error();
+  auto value = (*tree)->eval(context);
+  if (!value) return value.error();
+  return isTrue(*value);
+}
+
+}  // namespace tulvar::utils

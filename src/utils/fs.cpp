@@ -1,0 +1,150 @@
+// Whole-file reads, atomic replacement of files and folder creation.
+#include "utils/fs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace tulvar::utils {
+
+namespace {
+
+std::atomic<RenameFunc> renameHook{nullptr};
+
+Error sysError(const std::string& op, const std::string& path, int err) {
+  return Fail(op + " " + path + ": " + std::strerror(err));
+}
+
+// Closes on scope exit unless released.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now and reports the result (a delayed write error can show up here).
+  int close() {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd);
+  }
+
+ private:
+  int fd_;
+};
+
+Error writeAll(int fd, std::string_view content, const std::string& path) {
+  size_t done = 0;
+  while (done < content.size()) {
+    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return sysError("write", path, errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
+void SetRenameForTesting(RenameFunc fn) { renameHook.store(fn); }
+
+Result<std::string> ReadFile(const std::string& path, int* errnoOut) {
+  if (errnoOut != nullptr) *errnoOut = 0;
+  auto failed = [&](const char* op, int err) -> Error {
+    if (errnoOut != nullptr) *errnoOut = err;
+    return sysError(op, path, err);
+  };
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return failed("open", errno);
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failed("read", errno);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+Error WriteFileAtomic(const std::string& path, std::string_view content, mode_t mode) {
+  std::string dir = ".";
+  std::string base = path;
+  if (size_t slash = path.rfind('/'); slash != std::string::npos) {
+    dir = slash == 0 ? "/" : path.substr(0, slash);
+    base = path.substr(slash + 1);
+  }
+  std::string tmpl = (dir == "/" ? "" : dir) + "/." + base + ".tmp-XXXXXX";
+  Fd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
+  if (fd.get() < 0) return sysError("open", path, errno);
+  const std::string tmp = tmpl;
+  // Until the rename has happened the temporary file is ours to remove.
+  bool renamed = false;
+  struct Cleanup {
+    const std::string& tmp;
+    bool& renamed;
+    ~Cleanup() {
+      if (!renamed) ::unlink(tmp.c_str());
+    }
+  } cleanup{tmp, renamed};
+
+  if (::fchmod(fd.get(), mode) != 0) return sysError("chmod", tmp, errno);
+  if (Error e = writeAll(fd.get(), content, tmp)) return e;
+  if (::fsync(fd.get()) != 0) return sysError("sync", tmp, errno);
+  if (fd.close() != 0) return sysError("close", tmp, errno);
+
+  RenameFunc hook = renameHook.load();
+  int rc = hook != nullptr ? hook(tmp.c_str(), path.c_str()) : std::rename(tmp.c_str(), path.c_str());
+  if (rc != 0) {
+    int err = errno;
+    return Fail("rename " + tmp + " " + path + ": " + std::strerror(err));
+  }
+  renamed = true;
+  // Make the new directory entry durable too; a failure here loses nothing that
+  // the rename did not already promise.
+  Fd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dirFd.get() >= 0) ::fsync(dirFd.get());
+  return {};
+}
+
+Error MakeDirs(const std::string& path, mode_t mode) {
+  if (path.empty()) return sysError("mkdir", path, ENOENT);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  for (size_t i = 1; i <= path.size(); ++i) {
+    if (i != path.size() && path[i] != '/') continue;
+    std::string prefix = path.substr(0, i);
+    if (prefix.back() == '/') continue;  // "a//b"
+    if (::stat(prefix.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) continue;
+      return sysError("mkdir", prefix, ENOTDIR);
+    }
+    if (::mkdir(prefix.c_str(), mode) == 0) {
+      // mkdir honours the umask; a folder we create gets the mode we promise.
+      if (::chmod(prefix.c_str(), mode) != 0) return sysError("chmod", prefix, errno);
+      continue;
+    }
+    int err = errno;
+    // Somebody else may have created it in the meantime.
+    if (err == EEXIST && ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return sysError("mkdir", prefix, err);
+  }
+  return {};
+}
+
+}  // namespace tulvar::utils

@@ -1,0 +1,33 @@
+// Whole-file reads and writes. Files that the program rewrites are replaced
+// atomically, so a crash or a full disk never leaves half a file behind.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace tulvar::utils {
+
+// The whole content of a file. When errnoOut is given it receives the errno of a
+// failure (0 on success), so a caller can tell a missing file from other faults.
+Result<std::string> ReadFile(const std::string& path, int* errnoOut = nullptr);
+
+// Replaces the file at path by content, with exactly the given permissions: the
+// bytes go to a temporary file in the same folder, which is flushed to disk and
+// then renamed over the old file. Readers see the old file or the new one, never
+// a mixture; on any failure the old file is left as it was. Callers that write one
+// file from several threads serialise their own writes.
+Error WriteFileAtomic(const std::string& path, std::string_view content, mode_t mode);
+
+// Creates a folder and its missing parents. Only the folders created here get the
+// mode (exactly, whatever the umask); existing ones are left alone.
+Error MakeDirs(const std::string& path, mode_t mode);
+
+// Test seam: the rename step of WriteFileAtomic. nullptr restores ::rename.
+using RenameFunc = int (*)(const char* from, const char* to);
+void SetRenameForTesting(RenameFunc fn);
+
+}  // namespace tulvar::utils

@@ -1,10 +1,13 @@
 # The front door. Every target installs what is missing first.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?= json flow_document expr transform package bridge
 CMAKE_GEN  := -G Ninja
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build run test test-unit test-asan bench clean
+.PHONY: all deps build run test test-unit test-page test-asan bench fuzz clean
 
 all: build
 
@@ -16,12 +19,16 @@ build: deps
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	$(BUILD)/tulvar-run examples/hello.json
+	$(BUILD)/tulvar
 
-test: build test-unit test-asan
+test: build test-unit test-page test-asan
 
 test-unit:
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The page's tests drive Chromium against the serve-mode program just built.
+test-page: build
+	cd frontend && TULVAR_SERVE=$(abspath $(BUILD))/tulvar-serve npm test
 
 test-asan: deps
 	@cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTULVAR_SANITIZE=ON -DTULVAR_DESKTOP=OFF >/dev/null
@@ -32,5 +39,30 @@ bench: build
 	@cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b || exit 1; done
 
+# Each libFuzzer target for FUZZ_SECONDS, one after another. Corpora grow in
+# $(FUZZ_BUILD)/corpus/<target>, seeded from fuzz/corpus/<target>; crashes land in
+# $(FUZZ_BUILD)/artifacts/<target>/ and make the target fail.
+fuzz: deps
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTULVAR_FUZZ=ON -DTULVAR_DESKTOP=OFF >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+	@failed=""; \
+	for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$t $(FUZZ_BUILD)/artifacts/$$t $(FUZZ_BUILD)/logs; \
+	  dict=""; [ -f fuzz/$$t.dict ] && dict="-dict=fuzz/$$t.dict"; \
+	  echo "== fuzz_$$t for $(FUZZ_SECONDS) s"; \
+	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 \
+	  $(FUZZ_BUILD)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 -timeout=30 $$dict \
+	    -artifact_prefix=$(FUZZ_BUILD)/artifacts/$$t/ $(FUZZ_BUILD)/corpus/$$t fuzz/corpus/$$t \
+	    > $(FUZZ_BUILD)/logs/$$t.log 2>&1 || failed="$$failed $$t"; \
+	  grep -E '^#[0-9]+ +DONE' $(FUZZ_BUILD)/logs/$$t.log | tail -n 1; \
+	  grep -E '^stat::(number_of_executed_units|average_exec_per_sec|new_units_added|peak_rss_mb)' $(FUZZ_BUILD)/logs/$$t.log; \
+	  echo "corpus: $$(ls $(FUZZ_BUILD)/corpus/$$t | wc -l) files"; \
+	done; \
+	if [ -n "$$failed" ]; then \
+	  for t in $$failed; do echo "== fuzz_$$t FAILED: see $(FUZZ_BUILD)/logs/$$t.log and $(FUZZ_BUILD)/artifacts/$$t/"; \
+	    grep -E 'ERROR|SUMMARY' $(FUZZ_BUILD)/logs/$$t.log | head -n 5; done; \
+	  exit 1; \
+	fi
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

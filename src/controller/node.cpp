@@ -107,9 +107,12 @@ Result<Sequence> SearchConnection(const models::Builder& doc, const std::string&
 void NodeController::ensureControllers() {
   // Branches enter ExecuteNodes at the same time; fill the empty references once.
   std::call_once(ensured_, [this] {
+    if (!EndPointController) EndPointController = std::make_shared<controller::EndpointController>();
     if (!TransformController) TransformController = std::make_shared<controller::TransformController>();
+    if (!PythonInternal) PythonInternal = std::make_shared<controller::PythonInternal>();
     if (!ParallelController) ParallelController = std::make_shared<controller::ParallelController>();
     if (!EndParallelCtr) EndParallelCtr = std::make_shared<controller::EndParallelController>();
+    if (!ForController) ForController = std::make_shared<controller::ForController>();
     if (!RouterController) RouterController = std::make_shared<controller::RouterController>();
   });
 }
@@ -123,8 +126,11 @@ NodeOutput NodeController::ExecuteNodes(models::Builder& doc, Sequence sequence,
     const std::string& type = node.Type;
     if (type == c::End) return {text, held};
 
-    if (type == c::Transform) {
-      NodeOutput out = TransformController->ExecuteNode(doc, node);
+    if (type == c::EndPoint || type == c::Transform || type == c::CalcPython || type == c::WritePython) {
+      NodeOutput out = type == c::EndPoint     ? EndPointController->ExecuteNode(&doc, text, node)
+                       : type == c::Transform  ? TransformController->ExecuteNode(doc, node)
+                       : type == c::CalcPython ? PythonInternal->ExecuteNodeCalcPy(doc, text, node)
+                                               : PythonInternal->ExecuteNodeWritePy(doc, text, node);
       text = std::move(out.Text);
       held = out.Err;
     } else if (type == c::Router) {
@@ -148,6 +154,15 @@ NodeOutput NodeController::ExecuteNodes(models::Builder& doc, Sequence sequence,
       Result<std::string> written = json::Write(*joined);
       text = written ? std::move(*written) : std::string();
       held = written ? Error() : written.error();
+    } else if (type == c::ForNode) {
+      Result<json::Value> iterated = ExecuteFor(doc, text, node);
+      if (!iterated) return {text, iterated.error()};
+      if (!iterated->is_null()) {  // null: a disabled loop, the running text goes through
+        Result<std::string> written = json::Write(*iterated);
+        text = written ? std::move(*written) : std::string();
+        held = written ? Error() : written.error();
+      }
+      doc.UpdateNodeResponse(node.ID, text);
     } else if (type == c::EndParallel || type == c::EndForNode) {
       doc.UpdateNodeResponse(node.ID, text);
     }

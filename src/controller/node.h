@@ -9,8 +9,11 @@
 
 #include "base/result.h"
 #include "controller/builder.h"
+#include "controller/endpoint.h"
+#include "controller/for.h"
 #include "controller/output.h"
 #include "controller/parallel.h"
+#include "controller/python_internal.h"
 #include "controller/router.h"
 #include "controller/transform.h"
 #include "json/json.h"
@@ -33,9 +36,12 @@ Result<Sequence> SearchConnection(const models::Builder& doc, const std::string&
 class NodeController {
  public:
   // Executors hold no state; a run makes one NodeController and its branches share it.
+  std::shared_ptr<controller::EndpointController> EndPointController;
   std::shared_ptr<controller::TransformController> TransformController;
+  std::shared_ptr<controller::PythonInternal> PythonInternal;
   std::shared_ptr<controller::ParallelController> ParallelController;
   std::shared_ptr<controller::EndParallelController> EndParallelCtr;
+  std::shared_ptr<controller::ForController> ForController;
   std::shared_ptr<controller::RouterController> RouterController;
 
   // Runs the sequence; returns the running text after the last node (or at End)
@@ -46,6 +52,10 @@ class NodeController {
   Result<Sequence> collectBranchSequence(const std::string& parallelId, const std::string& branchStartId,
                                          const models::Builder& doc) const;
   Result<models::Nodes*> findMatchingEndFor(const models::Builder& doc, const std::string& forId) const;
+  Result<Sequence> collectForSequence(const std::string& forId, const models::Builder& doc) const;
+  // Runs the loop block and records its result as the EndForNode's response; the
+  // result is null when the ForNode is disabled and the running text passes through.
+  Result<json::Value> ExecuteFor(models::Builder& doc, const std::string& text, const models::Nodes& node);
 
   // Runs every branch of the block at the same time and joins their outputs as
   // {parallelId: {branchStartId: value}}.

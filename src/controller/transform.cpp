@@ -98,6 +98,8 @@ std::optional<json::Value> extractByPath(const json::Value& value, std::string_v
     }
     if (current->is_null()) return std::nullopt;
   }
+  // A path whose every part was dropped ("[x]") has no steps: it leads to the value itself.
+  if (current->is_null()) return std::nullopt;
   return *current;
 }
 

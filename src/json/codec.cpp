@@ -61,18 +61,28 @@ Error Codec<int64_t>::Read(const Value& v, int64_t& out, const char* key) {
   return kindError(key, v, v.is_number() ? "a 64-bit integer" : "integer");
 }
 
+namespace {
+// A number as a double. The parser keeps non-negative integer literals unsigned, so
+// a signed integer zero is the literal "-0": negative zero, as NumbersToDouble reads it.
+double numberAsDouble(const Value& v) {
+  if (v.is_number_integer() && !v.is_number_unsigned() && v.get<int64_t>() == 0) return -0.0;
+  return v.get<double>();
+}
+}  // namespace
+
 Error Codec<double>::Read(const Value& v, double& out, const char* key) {
   if (!v.is_number()) return kindError(key, v, "number");
-  out = v.get<double>();
+  out = numberAsDouble(v);
   return {};
 }
 
 Error Codec<float>::Read(const Value& v, float& out, const char* key) {
   if (!v.is_number()) return kindError(key, v, "number");
-  double d = v.get<double>();
-  if (std::fabs(d) > static_cast<double>(std::numeric_limits<float>::max())) {
-    return kindError(key, v, "single-precision number (out of range)");
-  }
+  double d = numberAsDouble(v);
+  // Everything below the midpoint between the largest float and 2^128 rounds to a
+  // finite float; the writer's shortest form of the largest float (3.4028235e+38)
+  // lies above the largest float itself and must read back.
+  if (std::fabs(d) >= 0x1.ffffffp127) return kindError(key, v, "single-precision number (out of range)");
   out = static_cast<float>(d);
   return {};
 }

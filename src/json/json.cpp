@@ -58,7 +58,7 @@ int escapedUnit(std::string_view s, size_t i) {
   return v;
 }
 
-constexpr size_t kMaxDepth = 10000;
+constexpr size_t kMaxDepth = 1000;
 
 // Makes the text acceptable to the parser without changing its meaning under our
 // rules: invalid UTF-8 becomes U+FFFD, and a \u escape of a lone surrogate becomes
@@ -87,7 +87,7 @@ Result<std::string> prepare(std::string_view in) {
     if (!inString) {
       if (c == '"') inString = true;
       if (c == '[' || c == '{') {
-        if (++depth > kMaxDepth) return Fail("json: nesting deeper than 10000 levels");
+        if (++depth > kMaxDepth) return Fail("json: nesting deeper than 1000 levels");
       }
       if ((c == ']' || c == '}') && depth > 0) --depth;
       out.push_back(c);
@@ -133,9 +133,13 @@ Result<std::string> prepare(std::string_view in) {
 // Free-form numbers are doubles, whatever literal they came from.
 void NumbersToDouble(Value& v) {
   switch (v.type()) {
-    case Value::value_t::number_integer:
-      v = static_cast<double>(v.get<int64_t>());
+    case Value::value_t::number_integer: {
+      // The parser keeps non-negative integer literals unsigned, so a signed zero can
+      // only come from "-0": it is negative zero, which the writer prints as "-0" again.
+      const int64_t n = v.get<int64_t>();
+      v = n == 0 ? -0.0 : static_cast<double>(n);
       break;
+    }
     case Value::value_t::number_unsigned:
       v = static_cast<double>(v.get<uint64_t>());
       break;
@@ -373,7 +377,7 @@ Error Writer::Float32(float f) {
   return {};
 }
 
-// Walks the tree with an explicit stack: the reader accepts 10000 levels, and a
+// Walks the tree with an explicit stack: the reader accepts 1000 levels, and a
 // recursive walk that deep overflows the stack of a sanitizer build or a small thread.
 Error Writer::Write(const Value& root) {
   struct Open {

@@ -1,16 +1,22 @@
 // tulvar-run: runs one flow document from the command line and prints the result.
-//   tulvar-run FILE   (FILE "-" reads standard input)
+//   tulvar-run FILE   (FILE "-" reads standard input; a FILE ending in ".tulvar" is
+//                      a package, opened with this installation's package key)
 // Exit status: 0 with the final running text on standard output; 1 when the run
 // fails (the error on standard error); 2 when FILE cannot be read or is no flow.
+#include <cctype>
+#include <cstddef>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <string_view>
 
+#include "app/builder_package.h"
 #include "controller/node.h"
 #include "json/codec.h"
 #include "models/builder.h"
+#include "utils/crypto.h"
 
 namespace {
 
@@ -27,12 +33,22 @@ bool readAll(const std::string& path, std::string& out) {
   return !in.bad();
 }
 
+bool isPackage(const std::string& path) {
+  static constexpr std::string_view kExt = ".tulvar";
+  if (path.size() <= kExt.size()) return false;
+  const std::string_view tail = std::string_view(path).substr(path.size() - kExt.size());
+  for (std::size_t i = 0; i < kExt.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(tail[i])) != kExt[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace tulvar;
   if (argc != 2) {
-    std::cerr << "usage: tulvar-run FILE   (a flow document as JSON; - reads standard input)\n";
+    std::cerr << "usage: tulvar-run FILE   (a flow document as JSON or a .tulvar package; - reads standard input)\n";
     return 2;
   }
   const std::string path = argv[1];
@@ -41,7 +57,10 @@ int main(int argc, char** argv) {
     std::cerr << "tulvar-run: cannot read " << path << "\n";
     return 2;
   }
-  Result<models::Builder> doc = json::DecodeText<models::Builder>(text);
+  // A package file holds the raw sealed bytes; the opening takes them as base64,
+  // the form they travel in over the bridge.
+  Result<models::Builder> doc = isPackage(path) ? app::ImportBuilderSecure(utils::Base64Encode(text))
+                                                : json::DecodeText<models::Builder>(text);
   if (!doc) {
     std::cerr << "tulvar-run: " << path << " is not a flow document: " << doc.error().message() << "\n";
     return 2;

@@ -2,6 +2,23 @@
 
 namespace tulvar::models {
 
+Builder::Builder(const Builder& other)
+    : ID(other.ID),
+      Name(other.Name),
+      Description(other.Description),
+      Version(other.Version),
+      Language(other.Language),
+      Nodes(other.Nodes),
+      Edges(other.Edges),
+      NodesHistory(other.NodesHistory) {
+  if (!other.NodeInternal.empty() || !other.edgesFrom_.empty()) NormalizeNodes();
+}
+
+Builder& Builder::operator=(const Builder& other) {
+  if (this != &other) *this = Builder(other);
+  return *this;
+}
+
 void Builder::NormalizeNodes() {
   NodeInternal.clear();
   edgesFrom_.clear();

@@ -89,6 +89,13 @@ struct RWMutex {
 
 class Builder {
  public:
+  Builder() = default;
+  // A copy gets its own index over its own nodes.
+  Builder(const Builder& other);
+  Builder& operator=(const Builder& other);
+  Builder(Builder&&) = default;
+  Builder& operator=(Builder&&) = default;
+
   std::string ID;
   std::string Name;
   std::string Description;

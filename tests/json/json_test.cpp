@@ -289,23 +289,23 @@ TEST(JsonParse, RefusesWhatIsNotJson) {
   }
 }
 
-TEST(JsonParse, NestingIsBoundedAtTenThousandLevels) {
+TEST(JsonParse, NestingIsBoundedAtAThousandLevels) {
   auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
 
-  std::string deepest = nested(10000);
+  std::string deepest = nested(1000);
   Value v = mustParse(deepest);
   EXPECT_EQ(mustWrite(v), deepest);
 
-  Result<Value> tooDeep = Parse(nested(10001));
+  Result<Value> tooDeep = Parse(nested(1001));
   ASSERT_FALSE(tooDeep.ok());
-  EXPECT_EQ(tooDeep.error().message(), "json: nesting deeper than 10000 levels");
+  EXPECT_EQ(tooDeep.error().message(), "json: nesting deeper than 1000 levels");
 
   // Unclosed and object nesting are refused the same way, without exhausting the stack.
   EXPECT_FALSE(Parse(std::string(100000, '[')).ok());
   std::string objects;
   for (int i = 0; i < 20000; ++i) objects += "{\"a\":";
   EXPECT_FALSE(Parse(objects).ok());
-  EXPECT_FALSE(ParseRaw(nested(10001)).ok());
+  EXPECT_FALSE(ParseRaw(nested(1001)).ok());
 
   // Brackets inside strings are text, not nesting.
   std::string inString = "\"" + std::string(20000, '[') + "\"";

@@ -139,7 +139,7 @@ TEST(BuilderJson, WrongKindsFailTheDocument) {
 
 TEST(BuilderJson, DeepestAcceptedConfigPassesThroughWithoutExhaustingTheStack) {
   // The document itself takes three levels: {"nodes":[{"config":...}]}.
-  const size_t depth = 10000 - 3;
+  const size_t depth = 1000 - 3;
   const std::string config = std::string(depth, '[') + std::string(depth, ']');
   const std::string text = R"({"nodes":[{"id":"a","config":)" + config + "}]}";
   Builder b = mustDecode(text);
@@ -153,7 +153,7 @@ TEST(BuilderJson, DeepestAcceptedConfigPassesThroughWithoutExhaustingTheStack) {
   const std::string tooDeep = R"({"nodes":[{"id":"a","config":[)" + config + "]}]}";
   Result<Builder> refused = json::DecodeText<Builder>(tooDeep);
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().message(), "json: nesting deeper than 10000 levels");
+  EXPECT_EQ(refused.error().message(), "json: nesting deeper than 1000 levels");
 }
 
 // ---- id index ----------------------------------------------------------------------------------

@@ -1,0 +1,67 @@
+// The App's methods: thin wrappers that hand each call to the part of the backend
+// that does the work, so the bridge has one object to bind.
+#include "app/app.h"
+
+#include <utility>
+
+#include "app/api_collections.h"
+#include "app/builder_package.h"
+#include "base/log.h"
+#include "controller/endpoint.h"
+#include "controller/node.h"
+
+namespace tulvar::app {
+
+void App::startup(ShellContext& context) {
+  ctx = &context;
+  context.Maximise();
+}
+
+void App::shutdown(ShellContext&) {}
+
+configuration::AppConfig App::GetConfiguration() const { return configuration::GetConfiguration(); }
+
+Result<std::string> App::SaveConfiguration(configuration::AppConfig config) const {
+  return configuration::SaveConfiguration(std::move(config));
+}
+
+json::Value App::RunEndpoint(const models::Nodes& node) const {
+  // No document: the API client's request records nothing and uses its own time limit.
+  controller::NodeOutput out = controller::EndpointController{}.ExecuteNode(nullptr, "", node);
+  json::Value answer = json::Value::object();
+  if (out.Err) {
+    log::Line("error en RunEndpoint: " + out.Err.message());
+    answer["data"] = out.Err.message();
+    answer["ok"] = false;
+    answer["status"] = 400.0;
+    return answer;
+  }
+  answer["data"] = std::move(out.Text);
+  answer["ok"] = true;
+  answer["status"] = 200.0;
+  return answer;
+}
+
+Result<std::string> App::RunFlow(models::Builder doc) const { return controller::RunFlow(doc); }
+
+Result<std::string> App::ExportBuilderSecure(std::optional<models::Builder> doc) const {
+  return app::ExportBuilderSecure(std::move(doc));
+}
+
+Result<models::Builder> App::ImportBuilderSecure(const std::string& base64Text) const {
+  return app::ImportBuilderSecure(base64Text);
+}
+
+Result<json::Value> App::SaveEndpointApiClient(const models::Nodes& node) const {
+  return app::SaveEndpointApiClient(node);
+}
+
+Result<json::Value> App::LoadEndpointApiClient(const std::string& collectionId, const std::string& requestId) const {
+  return app::LoadEndpointApiClient(collectionId, requestId);
+}
+
+Result<json::Value> App::SaveApiCollections(std::optional<std::vector<models::ApiCollection>> collections) const {
+  return app::SaveApiCollections(collections);
+}
+
+}  // namespace tulvar::app

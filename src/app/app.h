@@ -1,0 +1,48 @@
+// The App object that the page reaches through the bridge: the nine methods the page
+// may call, and the start-up and shut-down hooks that only the shell calls.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "configuration/configuration.h"
+#include "json/json.h"
+#include "models/api_collection.h"
+#include "models/builder.h"
+
+namespace tulvar::app {
+
+// What the backend may ask of the shell that hosts it.
+class ShellContext {
+ public:
+  virtual ~ShellContext() = default;
+  virtual void Maximise() = 0;
+};
+
+class App {
+ public:
+  // The shell's context, handed over by startup; nullptr before it.
+  ShellContext* ctx = nullptr;
+
+  // Called by the shell once it has started: keeps the context and maximises the window.
+  void startup(ShellContext& context);
+  // Called by the shell when it shuts down.
+  void shutdown(ShellContext& context);
+
+  // The bridge methods, in the order of the bridge table. Each works on its own
+  // arguments, so any number may run at the same time.
+  configuration::AppConfig GetConfiguration() const;
+  Result<std::string> SaveConfiguration(configuration::AppConfig config) const;
+  // {"data": text, "ok": bool, "status": 200 or 400}; failures are reported inside.
+  json::Value RunEndpoint(const models::Nodes& node) const;
+  Result<std::string> RunFlow(models::Builder doc) const;
+  Result<std::string> ExportBuilderSecure(std::optional<models::Builder> doc) const;
+  Result<models::Builder> ImportBuilderSecure(const std::string& base64Text) const;
+  Result<json::Value> SaveEndpointApiClient(const models::Nodes& node) const;
+  Result<json::Value> LoadEndpointApiClient(const std::string& collectionId, const std::string& requestId) const;
+  Result<json::Value> SaveApiCollections(std::optional<std::vector<models::ApiCollection>> collections) const;
+};
+
+}  // namespace tulvar::app

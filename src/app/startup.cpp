@@ -1,0 +1,24 @@
+// The shared start-up sequence of the desktop and serve programs.
+#include "app/startup.h"
+
+#include "app/python_scripts.h"
+#include "base/log.h"
+
+namespace tulvar::app {
+
+int Start(const RunShell& runShell) {
+  App app;
+  if (Error e = LoadConfig()) {
+    log::Line(e.message());
+    return 1;
+  }
+  // Never stops the start: without the extracted script the bare runner name is used.
+  InstallPythonRunner();
+  if (Error e = runShell(app)) {
+    log::Line(e.message());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace tulvar::app

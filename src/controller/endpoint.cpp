@@ -1,0 +1,293 @@
+// The EndPoint executor: turns a node's config into one HTTP request, sends it
+// through the pooled client and records the answer in the flow document.
+#include "controller/endpoint.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <random>
+#include <system_error>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "configuration/configuration.h"
+#include "controller/http_client.h"
+#include "json/codec.h"
+#include "utils/crypto.h"
+#include "utils/node_typed.h"
+
+namespace tulvar::controller {
+
+namespace {
+
+constexpr const char* kDefaultContentType = "application/json";
+
+struct BodyPlan {
+  std::optional<std::string> bytes;  // nothing: no body at all
+  std::string contentType;           // sent unless a row sets Content-Type itself
+};
+
+struct FileClose {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+Result<std::string> readWholeFile(const std::string& path) {
+  auto failure = [&](int err) {
+    return Fail("no se pudo leer el archivo \"" + path + "\": " + std::generic_category().message(err));
+  };
+  std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rb"));
+  if (!file) return failure(errno);
+  std::string bytes;
+  char chunk[65536];
+  errno = 0;
+  for (;;) {
+    std::size_t n = std::fread(chunk, 1, sizeof chunk, file.get());
+    bytes.append(chunk, n);
+    if (n < sizeof chunk) break;
+  }
+  if (std::ferror(file.get()) != 0) return failure(errno != 0 ? errno : EIO);
+  return bytes;
+}
+
+// The formData rows again, with the "partType" ("text" or "file") that the page
+// keeps beside key and value; EndPointConfig itself has no place for it.
+struct formRow {
+  std::string Key;
+  std::string Value;
+  std::string PartType;
+  static constexpr auto Fields() {
+    return std::tuple{json::Field("key", &formRow::Key), json::Field("value", &formRow::Value),
+                      json::Field("partType", &formRow::PartType)};
+  }
+};
+struct formBody {
+  std::vector<formRow> FormData;
+  static constexpr auto Fields() { return std::tuple{json::Field("formData", &formBody::FormData)}; }
+};
+struct formConfig {
+  formBody Body;
+  static constexpr auto Fields() { return std::tuple{json::Field("body", &formConfig::Body)}; }
+};
+
+// A name or file name inside a quoted Content-Disposition parameter.
+std::string dispositionText(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '"') {
+      out += "%22";
+    } else if (c == '\r') {
+      out += "%0D";
+    } else if (c == '\n') {
+      out += "%0A";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string baseName(const std::string& path) {
+  std::size_t cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+std::string randomBoundary() {
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string b = "----TulvarFormBoundary";
+  for (int i = 0; i < 24; ++i) b += hex[rng() % 16];
+  return b;
+}
+
+struct FormPart {
+  std::string name;
+  std::optional<std::string> fileName;  // set for file parts
+  std::string content;
+};
+
+// A row is a file part when its partType says "file", or, without a partType, when
+// its value starts with "@" (the rest is the file's path). "text" keeps any value as text.
+Result<BodyPlan> multipartBody(const models::Nodes& node) {
+  Result<formConfig> config = utils::GetNodeTyped<formConfig>(node);
+  if (!config) return config.error();
+  const std::vector<formRow>& rows = config->Body.FormData;
+  std::vector<FormPart> parts;
+  parts.reserve(rows.size());
+  for (const formRow& row : rows) {
+    std::optional<std::string> path;
+    if (row.PartType == "file") {
+      path = row.Value;
+    } else if (row.PartType.empty() && !row.Value.empty() && row.Value[0] == '@') {
+      path = row.Value.substr(1);
+    }
+    if (!path) {
+      parts.push_back({row.Key, std::nullopt, row.Value});
+      continue;
+    }
+    Result<std::string> bytes = readWholeFile(*path);
+    if (!bytes) return bytes.error();
+    parts.push_back({row.Key, baseName(*path), std::move(*bytes)});
+  }
+  std::string boundary;
+  for (bool clash = true; clash;) {
+    boundary = randomBoundary();
+    clash = false;
+    for (const FormPart& p : parts) clash = clash || p.content.find(boundary) != std::string::npos;
+  }
+  std::string out;
+  for (const FormPart& p : parts) {
+    out += "--" + boundary + "\r\n";
+    out += "Content-Disposition: form-data; name=\"" + dispositionText(p.name) + "\"";
+    if (p.fileName) {
+      out += "; filename=\"" + dispositionText(*p.fileName) + "\"\r\n";
+      out += "Content-Type: application/octet-stream";
+    }
+    out += "\r\n\r\n";
+    out += p.content;
+    out += "\r\n";
+  }
+  out += "--" + boundary + "--\r\n";
+  return BodyPlan{std::move(out), "multipart/form-data; boundary=" + boundary};
+}
+
+std::string urlencodedBody(const std::vector<models::UrlEncoded>& rows) {
+  std::string out;
+  for (const models::UrlEncoded& row : rows) {
+    if (!out.empty()) out += '&';
+    out += http::EscapeForm(row.Key) + "=" + http::EscapeForm(row.Value);
+  }
+  return out;
+}
+
+// The node's own body for its mode, else the running text (none when empty).
+Result<BodyPlan> requestBody(const models::Body& body, const models::Nodes& node, const std::string& input) {
+  const std::string& mode = body.Mode;
+  if (mode == "json" && !body.Json.empty()) return BodyPlan{body.Json, kDefaultContentType};
+  if (mode == "xml" && !body.Xml.empty()) return BodyPlan{body.Xml, kDefaultContentType};
+  if (mode == "text" && !body.Text.empty()) return BodyPlan{body.Text, kDefaultContentType};
+  if (mode == "sparql" && !body.Sparql.empty()) return BodyPlan{body.Sparql, "application/sparql-query"};
+  if (mode == "urlencoded" && !body.UrlEncoded.empty()) {
+    return BodyPlan{urlencodedBody(body.UrlEncoded), "application/x-www-form-urlencoded"};
+  }
+  if (mode == "formdata" && !body.FormData.empty()) return multipartBody(node);
+  if (mode == "binary" && !body.Binary.empty()) {
+    Result<std::string> bytes = readWholeFile(body.Binary);
+    if (!bytes) return bytes.error();
+    return BodyPlan{std::move(*bytes), "application/octet-stream"};
+  }
+  if (input.empty()) return BodyPlan{std::nullopt, kDefaultContentType};
+  return BodyPlan{input, kDefaultContentType};
+}
+
+// Query parameters go in exactly as written, after a "?" even when the URL already
+// has a query: flows rely on building such URLs from raw fragments.
+std::string withParams(std::string url, const std::vector<models::Params>& params) {
+  if (params.empty()) return url;
+  url += '?';
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (i > 0) url += '&';
+    url += params[i].Key + "=" + params[i].Value;
+  }
+  return url;
+}
+
+// An API key in the query is an ordinary, escaped parameter, placed before any fragment.
+std::string withQueryKey(std::string url, const std::string& key, const std::string& value) {
+  std::size_t hash = url.find('#');
+  std::string fragment;
+  if (hash != std::string::npos) {
+    fragment = url.substr(hash);
+    url.erase(hash);
+  }
+  url += url.find('?') == std::string::npos ? '?' : '&';
+  url += http::EscapeComponent(key) + "=" + http::EscapeComponent(value);
+  return url + fragment;
+}
+
+bool hasRow(const std::vector<models::Headers>& rows, const std::string& canonicalKey) {
+  for (const models::Headers& row : rows) {
+    if (http::CanonicalHeaderKey(row.Key) == canonicalKey) return true;
+  }
+  return false;
+}
+
+// The configured limit of the caller's kind: the builder's for a flow, the API
+// client's without one; zero or less keeps the client's own.
+std::chrono::milliseconds timeLimit(bool inFlow) {
+  std::shared_ptr<const configuration::AppConfig> config = configuration::Active();
+  int64_t ms = 0;
+  if (config) ms = inFlow ? config->TimeOutBuilder : config->TimeOutAPiClient;
+  return ms > 0 ? std::chrono::milliseconds(ms) : http::kDefaultTimeout;
+}
+
+NodeOutput failed(Error err) {
+  std::string text = err.message();
+  return {std::move(text), std::move(err)};
+}
+
+}  // namespace
+
+Result<EndPointTyped> EndpointController::CreateEndPoint(const models::Nodes& node) {
+  Result<models::EndPointConfig> config = utils::GetNodeTyped<models::EndPointConfig>(node);
+  if (!config) return config.error();
+  return EndPointTyped{node, std::move(*config)};
+}
+
+NodeOutput EndpointController::ExecuteNode(models::Builder* doc, const std::string& input,
+                                           const models::Nodes& node) const {
+  Result<EndPointTyped> typed = CreateEndPoint(node);
+  if (!typed) return failed(typed.error());
+  const models::EndPointConfig& cfg = typed->Config;
+  const models::Auth& auth = cfg.Auth;
+
+  std::string method = cfg.Method.empty() ? "GET" : cfg.Method;
+  if (cfg.Url.empty()) return failed(Fail("URL cannot be empty"));
+  std::string url = withParams(cfg.Url, cfg.Params);
+  if (auth.Type == "apikey" && auth.ApiKeyIn == "query" && !auth.ApiKeyKey.empty()) {
+    url = withQueryKey(std::move(url), auth.ApiKeyKey, auth.ApiKeyValue);
+  }
+
+  Result<BodyPlan> body = requestBody(cfg.Body, node, input);
+  if (!body) return failed(body.error());
+  // HEAD has no body to send; the default header is still added below.
+  std::optional<std::string> bytes = method == "HEAD" ? std::nullopt : std::move(body->bytes);
+
+  Result<http::Request> request = http::NewRequest(std::move(method), url, std::move(bytes));
+  if (!request) return failed(request.error());
+  request->Timeout = timeLimit(doc != nullptr);
+
+  bool ownContentType = false;
+  for (const models::Headers& row : cfg.Headers) {
+    ownContentType = ownContentType || row.Key == "Content-Type";
+    request->AddHeader(http::CanonicalHeaderKey(row.Key), row.Value);
+  }
+  if (!ownContentType) request->AddHeader("Content-Type", body->contentType);
+
+  if (auth.Type == "bearer") {
+    const std::string& token = auth.BearerToken;
+    request->AddHeader("Authorization",
+                       token.find("Bearer ") != std::string::npos ? token : "Bearer " + token);
+  } else if (auth.Type == "basic") {
+    if (!hasRow(cfg.Headers, "Authorization")) {
+      request->AddHeader("Authorization", "Basic " + utils::Base64Encode(auth.BasicUser + ":" + auth.BasicPass));
+    }
+  } else if (auth.Type == "apikey" && auth.ApiKeyIn != "query" && !auth.ApiKeyKey.empty()) {
+    std::string key = http::CanonicalHeaderKey(auth.ApiKeyKey);
+    if (!hasRow(cfg.Headers, key)) request->AddHeader(key, auth.ApiKeyValue);
+  }
+  if (Error err = request->Validate()) return failed(std::move(err));
+
+  const std::string& id = typed->Node.ID;
+  if (doc != nullptr) doc->UpdateNodeTime(id);
+  Result<http::Response> response = http::Do(*request);
+  if (!response) return failed(response.error());
+  std::string text = std::move(response->Body);
+  if (doc != nullptr) doc->UpdateNodeResponse(id, text);
+  return {std::move(text), Error()};
+}
+
+}  // namespace tulvar::controller

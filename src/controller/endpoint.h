@@ -1,0 +1,28 @@
+// The EndPoint node: sends one HTTP request and yields the response body.
+#pragma once
+
+#include <string>
+
+#include "base/result.h"
+#include "controller/output.h"
+#include "models/builder.h"
+#include "models/configs.h"
+
+namespace tulvar::controller {
+
+struct EndPointTyped {
+  models::NodeInternal Node;
+  models::EndPointConfig Config;
+};
+
+struct EndpointController {
+  static Result<EndPointTyped> CreateEndPoint(const models::Nodes& node);
+
+  // doc may be nullptr (the API client): then nothing is recorded anywhere and the
+  // API client's time limit applies instead of the builder's. input is the running
+  // text, sent as the body when the node has no body of its own.
+  // On failure Text holds the error's own text.
+  NodeOutput ExecuteNode(models::Builder* doc, const std::string& input, const models::Nodes& node) const;
+};
+
+}  // namespace tulvar::controller

@@ -1,0 +1,394 @@
+// The iteration controller and the graph side of a loop block: collecting the body and
+// the measured EndPoints of a ForNode, running the iterations, timing the calls.
+#include "controller/for.h"
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <thread>
+#include <unordered_set>
+#include <utility>
+
+#include "controller/node.h"
+#include "json/codec.h"
+#include "utils/node_typed.h"
+#include "utils/strings.h"
+
+namespace tulvar::controller {
+
+namespace c = constants;
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+
+// The first leaving edge, in list order, whose target exists.
+const models::Edges* firstExistingEdge(const models::Builder& doc, const std::string& from) {
+  for (const models::Edges* edge : doc.EdgesFrom(from)) {
+    if (doc.Find(edge->To) != nullptr) return edge;
+  }
+  return nullptr;
+}
+
+double wholeMillis(nanoseconds d) {
+  return static_cast<double>(std::chrono::duration_cast<milliseconds>(d).count());
+}
+
+json::Value errorRecord(const std::string& text) {
+  json::Value record = json::Value::object();
+  record["error"] = text;
+  return record;
+}
+
+// The member of a free-form object that the record reader would take for `key`.
+// The object is our own copy, so writing through the reader's pointer is sound.
+json::Value* readerMember(json::Value& object, const char* key) {
+  return const_cast<json::Value*>(json::detail::findKey(object, key));
+}
+
+}  // namespace
+
+// ---- iteration values and placeholders ----
+
+std::vector<std::string> buildIterationValues(const models::ForConfig& config) {
+  std::vector<std::string> values;
+  const models::ForRangeConfig& range = config.Range;
+  if (range.Enabled && range.Count > 0) {
+    // The range stops where 64-bit integers do rather than wrapping round.
+    constexpr int64_t top = std::numeric_limits<int64_t>::max();
+    const bool fits = range.Start < 0 || range.Count - 1 <= top - range.Start;
+    const int64_t last = fits ? range.Start + (range.Count - 1) : top;
+    for (int64_t n = range.Start;; ++n) {
+      values.push_back(std::to_string(n));
+      if (n == last) break;
+    }
+    return values;
+  }
+  for (const models::ForListConfig& list : config.Lists) {
+    if (list.Key == config.MainList) {
+      values = list.Values;
+      break;
+    }
+  }
+  if (values.empty() && !config.Lists.empty()) values = config.Lists.front().Values;
+  if (values.empty()) values = config.DefaultValues;
+  return values;
+}
+
+PlaceholderMap buildPlaceholders(const models::ForConfig& config, size_t position, const std::string& value) {
+  PlaceholderMap placeholders;
+  for (const models::ForListConfig& list : config.Lists) {
+    if (list.Values.empty()) continue;
+    placeholders[list.Key] = list.Values[position % list.Values.size()];
+  }
+  if (!config.DefaultValues.empty()) {
+    placeholders["valoresDefault"] = config.DefaultValues[position % config.DefaultValues.size()];
+  }
+  placeholders[config.MainList] = value;
+  return placeholders;
+}
+
+std::string replacePlaceholders(std::string text, const PlaceholderMap& placeholders) {
+  for (const auto& [key, value] : placeholders) {
+    if (key.empty()) continue;
+    text = utils::ReplaceAll(text, key, value);
+  }
+  return text;
+}
+
+void replaceInJSON(json::Value& value, const PlaceholderMap& placeholders) {
+  if (value.is_string()) {
+    const std::string& text = value.get_ref<const std::string&>();
+    if (text.empty()) return;  // the empty key replaces nothing
+    auto it = placeholders.find(text);
+    if (it != placeholders.end()) value = it->second;
+    return;
+  }
+  if (value.is_object() || value.is_array()) {
+    for (json::Value& item : value) replaceInJSON(item, placeholders);
+  }
+}
+
+namespace {
+
+// An EndPoint as the loop sends it: its config does not change between iterations, so
+// it is decoded once and only the body is rewritten per iteration, in a copy of the
+// node that the plan keeps and reuses. Not copyable: member_ points into that copy.
+class endpointPlan {
+ public:
+  explicit endpointPlan(const models::Nodes& node) : original_(node) {
+    Result<models::EndPointConfig> config = utils::GetNodeTyped<models::EndPointConfig>(node);
+    if (!config) {
+      failure_ = config.error();
+      return;
+    }
+    models::Body& body = config->Body;
+    std::string* source = nullptr;
+    const char* field = nullptr;
+    if (body.Mode == "json") {
+      source = &body.Json;
+      field = "json";
+    } else if (body.Mode == "xml") {
+      source = &body.Xml;
+      field = "xml";
+    } else if (body.Mode == "text") {
+      source = &body.Text;
+      field = "text";
+    }
+    if (source == nullptr || utils::TrimSpace(*source).empty()) return;  // sent as written
+
+    if (body.Mode == "json") {
+      if (Result<json::Value> parsed = json::Parse(*source)) parsed_ = std::move(*parsed);
+    }
+    source_ = std::move(*source);
+    scratch_ = node;
+    // The member the config was decoded from, so body and its field are there.
+    json::Value* bodyMember = readerMember(scratch_.Config, "body");
+    member_ = bodyMember != nullptr ? readerMember(*bodyMember, field) : nullptr;
+    if (member_ == nullptr) failure_ = Fail("no se pudo preparar el cuerpo del nodo " + node.ID);
+  }
+  endpointPlan(const endpointPlan&) = delete;
+  endpointPlan& operator=(const endpointPlan&) = delete;
+
+  // The node to send with these placeholders; valid until the next call.
+  Result<const models::Nodes*> Instantiate(const PlaceholderMap& placeholders) {
+    if (failure_) return failure_;
+    if (member_ == nullptr) return &original_;
+    if (parsed_) {
+      json::Value copy = *parsed_;
+      replaceInJSON(copy, placeholders);
+      Result<std::string> written = json::Write(copy);
+      if (!written) return written.error();
+      *member_ = std::move(*written);
+    } else {
+      *member_ = replacePlaceholders(source_, placeholders);
+    }
+    return &scratch_;
+  }
+
+ private:
+  const models::Nodes& original_;
+  Error failure_;
+  models::Nodes scratch_;
+  json::Value* member_ = nullptr;  // the body text inside scratch_.Config
+  std::string source_;
+  std::optional<json::Value> parsed_;  // mode "json" with a body that parses
+};
+
+}  // namespace
+
+Result<models::Nodes> prepareEndpoint(const models::Nodes& node, const PlaceholderMap& placeholders) {
+  endpointPlan plan(node);
+  Result<const models::Nodes*> prepared = plan.Instantiate(placeholders);
+  if (!prepared) return prepared.error();
+  return **prepared;
+}
+
+json::Value normalizeResponse(std::string_view text) {
+  std::string_view trimmed = utils::TrimSpace(text);
+  if (trimmed.empty()) return "";
+  if (Result<json::Value> parsed = json::Parse(trimmed)) return std::move(*parsed);
+  return std::string(trimmed);
+}
+
+json::Value timingSummary(const std::vector<nanoseconds>& durations, size_t iterations) {
+  nanoseconds shortest{0}, longest{0}, average{0};
+  if (!durations.empty()) {
+    shortest = *std::min_element(durations.begin(), durations.end());
+    longest = *std::max_element(durations.begin(), durations.end());
+    nanoseconds sum{0};
+    for (nanoseconds d : durations) sum += d;
+    average = sum / static_cast<int64_t>(durations.size());
+  }
+  json::Value summary = json::Value::object();
+  summary["TIEMPO_MINIMO_DE_RESPUESTA"] = wholeMillis(shortest);
+  summary["TIEMPO_MAXIMO_DE_RESPUESTA"] = wholeMillis(longest);
+  summary["TIEMPO_PROMEDIO_DE_RESPUESTA"] = wholeMillis(average);
+  summary["CANTIDAD_DE_ITERACIONES_PRINCIPALES"] = static_cast<double>(iterations);
+  return summary;
+}
+
+int64_t drawSimulationDelay(const models::ForSimulationConfig& simulation) {
+  if (!simulation.Enabled) return 0;
+  const int64_t low = std::max<int64_t>(simulation.MinDelay, 0);
+  int64_t high = std::max<int64_t>(simulation.MaxDelay, 0);
+  if (low == 0 && high == 0) return 0;
+  if (high <= low) return low;
+  // One generator for the process, seeded on first use; the lock covers the draw only.
+  static std::mutex mu;
+  static std::mt19937_64 generator{std::random_device{}()};
+  std::uniform_int_distribution<int64_t> spread(0, high - low);
+  std::lock_guard lock(mu);
+  return low + spread(generator);
+}
+
+// ---- ForController ----
+
+Result<ForTyped> ForController::CreateFor(const models::Nodes& node) {
+  Result<std::string> text = json::Write(node.Config);
+  if (!text) return text.error();
+  Result<json::Value> raw = json::ParseRaw(*text);
+  if (!raw) return raw.error();
+  ForTyped typed{node, {}};
+  typed.Config.Enabled = true;  // kept when the key is absent or null
+  if (Error err = json::DecodeInto(*raw, typed.Config)) return err;
+  return typed;
+}
+
+ForController::TimePoint ForController::now() const { return Now ? Now() : std::chrono::steady_clock::now(); }
+
+void ForController::applySimulationDelay(const models::ForSimulationConfig& simulation) const {
+  int64_t delay = drawSimulationDelay(simulation);
+  if (delay <= 0) return;
+  if (Sleep) {
+    Sleep(milliseconds(delay));
+  } else {
+    std::this_thread::sleep_for(milliseconds(delay));
+  }
+}
+
+NodeOutput ForController::executeSingleNode(models::Builder& doc, const std::string& text,
+                                            const models::Nodes& node) const {
+  const std::string& type = node.Type;
+  if (type == c::EndPoint) return endpoint_.ExecuteNode(&doc, text, node);
+  if (type == c::Transform) return transform_.ExecuteNode(doc, node);
+  if (type == c::CalcPython) return python_.ExecuteNodeCalcPy(doc, text, node);
+  if (type == c::WritePython) return python_.ExecuteNodeWritePy(doc, text, node);
+  return {text, Error()};
+}
+
+Result<json::Value> ForController::ExecuteFor(models::Builder& doc, const std::vector<models::Nodes>& body,
+                                              const std::string& text, const models::Nodes& forNode,
+                                              const std::vector<models::Nodes>& measured) const {
+  Result<ForTyped> typed = CreateFor(forNode);
+  if (!typed) return typed.error();
+  const models::ForConfig& config = typed->Config;
+  if (!config.Enabled) return json::Value();
+
+  std::vector<std::string> values = buildIterationValues(config);
+  if (values.empty()) values.push_back("0");
+
+  json::Value summary = json::Value::object();
+  json::Value failures = json::Value::object();
+  std::vector<nanoseconds> durations;
+
+  // One plan per EndPoint of the body (null for other kinds) and per measured one.
+  std::vector<std::unique_ptr<endpointPlan>> bodyPlans, measuredPlans;
+  for (const models::Nodes& node : body) {
+    bodyPlans.push_back(node.Type == c::EndPoint ? std::make_unique<endpointPlan>(node) : nullptr);
+  }
+  for (const models::Nodes& endpoint : measured) measuredPlans.push_back(std::make_unique<endpointPlan>(endpoint));
+
+  for (size_t i = 0; i < values.size(); ++i) {
+    const std::string& value = values[i];
+    const PlaceholderMap placeholders = buildPlaceholders(config, i, value);
+
+    std::string current = text;
+    for (size_t n = 0; n < body.size(); ++n) {
+      NodeOutput out;
+      if (bodyPlans[n]) {
+        Result<const models::Nodes*> prepared = bodyPlans[n]->Instantiate(placeholders);
+        if (!prepared) {
+          failures[value] = errorRecord(prepared.error().message());
+          break;
+        }
+        applySimulationDelay(config.Simulation);
+        out = executeSingleNode(doc, current, **prepared);
+      } else {
+        out = executeSingleNode(doc, current, body[n]);
+      }
+      current = std::move(out.Text);
+      if (out.Err) {
+        failures[value] = errorRecord(out.Err.message());
+        break;
+      }
+    }
+
+    for (size_t n = 0; n < measured.size(); ++n) {
+      const std::string& id = measured[n].ID;
+      Result<const models::Nodes*> prepared = measuredPlans[n]->Instantiate(placeholders);
+      if (!prepared) {
+        summary[id][value] = errorRecord(prepared.error().message());
+        continue;
+      }
+      applySimulationDelay(config.Simulation);
+      const TimePoint started = now();
+      NodeOutput out = executeSingleNode(doc, current, **prepared);
+      const nanoseconds took = std::chrono::duration_cast<nanoseconds>(now() - started);
+
+      json::Value record = json::Value::object();
+      record["RESULTADO"] = normalizeResponse(out.Text);
+      if (config.MeasureTimes) {
+        durations.push_back(took);
+        record["TIEMPOS"] = wholeMillis(took);
+      }
+      if (out.Err) record["error"] = out.Err.message();
+      summary[id][value] = std::move(record);
+    }
+  }
+
+  if (!failures.empty()) summary["ITERACIONES"] = std::move(failures);
+  if (config.MeasureTimes) summary["RESPUESTA_GENERICA_SEGUN_SU_BOLEANO"] = timingSummary(durations, values.size());
+  json::Value result = json::Value::object();
+  result[forNode.ID] = std::move(summary);
+  return result;
+}
+
+// ---- the loop block in the runner ----
+
+Result<Sequence> NodeController::collectForSequence(const std::string& forId, const models::Builder& doc) const {
+  Sequence body;
+  const models::Edges* first = firstExistingEdge(doc, forId);
+  if (first == nullptr) return body;
+  std::unordered_set<std::string> visited;
+  std::string current = first->To;
+  int64_t depth = 0;
+  while (true) {
+    if (!visited.insert(current).second) return Fail("se detectó un ciclo en la rama que parte del nodo " + forId);
+    const models::Nodes* node = doc.Find(current);
+    if (node == nullptr) return Fail("error search node");
+    body.push_back(doc.CopyNode(*node));
+    if (node->Type == c::ForNode) {
+      ++depth;
+    } else if (node->Type == c::EndForNode) {
+      if (depth == 0) return body;
+      --depth;
+    }
+    const models::Edges* next = firstExistingEdge(doc, current);
+    if (next == nullptr) return Fail("no se encontró edge de salida desde el nodo " + current);
+    current = next->To;
+  }
+}
+
+Result<json::Value> NodeController::ExecuteFor(models::Builder& doc, const std::string& text,
+                                               const models::Nodes& node) {
+  ensureControllers();
+  const std::string forId = node.ID;
+  doc.UpdateNodeTime(forId);
+  Result<models::Nodes*> end = findMatchingEndFor(doc, forId);
+  if (!end) return end.error();
+  const std::string endId = (*end)->ID;
+  Result<Sequence> body = collectForSequence(forId, doc);
+  if (!body) return body.error();
+
+  std::vector<models::Nodes> measured;
+  for (const models::Edges* edge : doc.EdgesTo(forId)) {
+    const models::Nodes* from = doc.Find(edge->From);
+    if (from != nullptr && from->Type == c::EndPoint) measured.push_back(doc.CopyNode(*from));
+  }
+
+  Result<json::Value> result = ForController->ExecuteFor(doc, *body, text, node, measured);
+  if (!result) return result.error();
+  if (result->is_null()) {
+    doc.UpdateNodeResponse(endId, text);  // a disabled loop: the text passes through
+  } else if (Result<std::string> written = json::Write(*result)) {
+    doc.UpdateNodeResponse(endId, *written);
+  }
+  return result;
+}
+
+}  // namespace tulvar::controller

@@ -1,0 +1,466 @@
+// libcurl behind a pool of easy handles: each request checks a handle out, uses it
+// alone, and hands it back reset, so its live connections serve the next request.
+#include "controller/http_client.h"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <chrono>
+#include <cctype>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+#ifndef TULVAR_VERSION
+#define TULVAR_VERSION "0.1.0"
+#endif
+
+namespace tulvar::controller::http {
+
+namespace {
+
+// Idle handles kept beyond this are closed: parallel branches may briefly need
+// many, but their connections are not worth holding forever.
+constexpr std::size_t kMaxIdleHandles = 32;
+constexpr long kMaxRedirects = 10;
+
+// Hosts that never go through a proxy, as with the usual environment rules:
+// the loopback interface is always reached directly.
+std::string noProxyList() {
+  const char* env = std::getenv("no_proxy");
+  if (env == nullptr || *env == '\0') env = std::getenv("NO_PROXY");
+  std::string list = env == nullptr ? "" : env;
+  if (list == "*") return list;
+  if (!list.empty()) list += ",";
+  return list + "localhost,127.0.0.0/8,::1";
+}
+
+// Process-wide libcurl state, built on first use and torn down at exit.
+class CurlGlobal {
+ public:
+  CurlGlobal() : initCode_(curl_global_init(CURL_GLOBAL_DEFAULT)), noProxy_(noProxyList()) {
+    if (initCode_ != CURLE_OK) return;
+    share_ = curl_share_init();
+    if (share_ == nullptr) return;
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlGlobal::lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlGlobal::unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+
+  ~CurlGlobal() {
+    for (CURL* h : idle_) curl_easy_cleanup(h);
+    if (share_ != nullptr) curl_share_cleanup(share_);
+    if (initCode_ == CURLE_OK) curl_global_cleanup();
+  }
+
+  CurlGlobal(const CurlGlobal&) = delete;
+  CurlGlobal& operator=(const CurlGlobal&) = delete;
+
+  CURLcode initCode() const { return initCode_; }
+  CURLSH* share() const { return share_; }
+  const std::string& noProxy() const { return noProxy_; }
+
+  CURL* take() {
+    {
+      std::lock_guard lock(poolMu_);
+      if (!idle_.empty()) {
+        CURL* h = idle_.back();
+        idle_.pop_back();
+        return h;
+      }
+    }
+    return curl_easy_init();
+  }
+
+  void closeIdle() {
+    std::vector<CURL*> handles;
+    {
+      std::lock_guard lock(poolMu_);
+      handles.swap(idle_);
+    }
+    for (CURL* h : handles) curl_easy_cleanup(h);
+  }
+
+  void give(CURL* h) {
+    // Forget every option (and the caller's buffers) but keep the connections.
+    curl_easy_reset(h);
+    {
+      std::lock_guard lock(poolMu_);
+      if (idle_.size() < kMaxIdleHandles) {
+        idle_.push_back(h);
+        return;
+      }
+    }
+    curl_easy_cleanup(h);
+  }
+
+ private:
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<CurlGlobal*>(self)->locks_[index(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<CurlGlobal*>(self)->locks_[index(data)].unlock();
+  }
+  static std::size_t index(curl_lock_data data) {
+    auto i = static_cast<std::size_t>(data);
+    return i < CURL_LOCK_DATA_LAST ? i : 0;
+  }
+
+  CURLcode initCode_;
+  std::string noProxy_;
+  CURLSH* share_ = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+  std::mutex poolMu_;
+  std::vector<CURL*> idle_;
+};
+
+CurlGlobal& global() {
+  static CurlGlobal g;
+  return g;
+}
+
+struct HandleReturn {
+  void operator()(CURL* h) const { global().give(h); }
+};
+// A checked-out handle: in this thread's hands only until it goes back.
+using PooledHandle = std::unique_ptr<CURL, HandleReturn>;
+
+struct SlistFree {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
+
+struct UrlFree {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+size_t appendBody(char* data, size_t size, size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+// libcurl takes an answer whose head breaks off before its blank line for a complete
+// answer with an empty body. Each answer's head (redirects and 1xx included) starts
+// with its status line and must end with the blank line.
+size_t trackHeadEnd(char* data, size_t size, size_t count, void* ended) {
+  const std::string_view line(data, size * count);
+  if (line.substr(0, 5) == "HTTP/") {
+    *static_cast<bool*>(ended) = false;
+  } else if (line == "\r\n" || line == "\n") {
+    *static_cast<bool*>(ended) = true;
+  }
+  return size * count;
+}
+
+bool isTchar(unsigned char c) {
+  if (std::isalnum(c) != 0 && c < 0x80) return true;
+  switch (c) {
+    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
+    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+// Characters that carry a meaning in a URL, or need none: kept as written.
+bool standsRawInUrl(unsigned char c) {
+  if (c >= 0x80) return false;
+  if (std::isalnum(c) != 0) return true;
+  static constexpr std::string_view kept = "-._~:/?#[]@!$&'()*+,;=";
+  return kept.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool isUnreserved(unsigned char c) {
+  return (c < 0x80 && std::isalnum(c) != 0) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+void appendEscape(std::string& out, unsigned char c) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  out += '%';
+  out += hex[c >> 4];
+  out += hex[c & 0x0F];
+}
+
+// Double-quoted, with quotes, backslashes and control bytes escaped, for error texts.
+std::string quoted(std::string_view s) {
+  std::string out = "\"";
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (c < 0x20 || c == 0x7F) {
+      static constexpr char hex[] = "0123456789abcdef";
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 0x0F];
+    } else {
+      out += ch;
+    }
+  }
+  return out + "\"";
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+// The scheme before the first ":", or empty when the URL does not start with one.
+std::string schemeOf(std::string_view url) {
+  std::size_t colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return "";
+  if (std::isalpha(static_cast<unsigned char>(url[0])) == 0) return "";
+  for (std::size_t i = 1; i < colon; ++i) {
+    auto c = static_cast<unsigned char>(url[i]);
+    if (std::isalnum(c) == 0 && c != '+' && c != '-' && c != '.') return "";
+  }
+  std::string scheme(url.substr(0, colon));
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return scheme;
+}
+
+// Framing is libcurl's business: a hand-written length would desynchronise the
+// connection from the body actually sent.
+bool isFramingHeader(std::string_view key) {
+  return equalFold(key, "Content-Length") || equalFold(key, "Transfer-Encoding");
+}
+
+std::string transportReason(CURL* h, CURLcode rc, const char* errbuf, std::chrono::milliseconds limit) {
+  std::string reason = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
+  // Name the limit, so the user can tell which setting cut the request off.
+  if (rc == CURLE_OPERATION_TIMEDOUT) {
+    return "time limit of " + std::to_string(limit.count()) + " ms exceeded: " + reason;
+  }
+  if (rc == CURLE_COULDNT_CONNECT) {
+    long osErr = 0;
+    if (curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osErr) == CURLE_OK && osErr != 0) {
+      std::string os = std::system_category().message(static_cast<int>(osErr));
+      if (reason.find(os) == std::string::npos) reason += " (" + os + ")";
+    }
+  }
+  return reason;
+}
+
+}  // namespace
+
+const std::string* Request::Header(std::string_view key) const {
+  for (const auto& [k, v] : Headers) {
+    if (equalFold(k, key)) return &v;
+  }
+  return nullptr;
+}
+
+Error Request::Validate() const {
+  if (!ValidToken(Method)) return Fail("invalid method " + quoted(Method));
+  for (const auto& [k, v] : Headers) {
+    if (!ValidToken(k)) return Fail("invalid header field name " + quoted(k));
+    for (char ch : v) {
+      auto c = static_cast<unsigned char>(ch);
+      if ((c < 0x20 && c != '\t') || c == 0x7F) return Fail("invalid header field value for " + quoted(k));
+    }
+  }
+  return {};
+}
+
+Result<Request> NewRequest(std::string method, std::string_view rawUrl, std::optional<std::string> body) {
+  if (!ValidToken(method)) return Fail("invalid method " + quoted(method));
+  std::string url = EncodeUrl(rawUrl);
+  std::string scheme = schemeOf(url);
+  if (scheme != "http" && scheme != "https") {
+    return Fail(MethodLabel(method) + " " + quoted(url) + ": unsupported protocol scheme " + quoted(scheme));
+  }
+  std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
+  if (!parsed) return Fail("parse " + quoted(url) + ": out of memory");
+  CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
+  if (rc != CURLUE_OK) return Fail("parse " + quoted(url) + ": " + curl_url_strerror(rc));
+  Request request;
+  request.Method = std::move(method);
+  request.Url = std::move(url);
+  request.Body = std::move(body);
+  return request;
+}
+
+Result<Response> Do(const Request& request) {
+  if (Error err = request.Validate()) return err;
+  const std::string label = MethodLabel(request.Method) + " " + quoted(request.Url);
+  CurlGlobal& g = global();
+  if (g.initCode() != CURLE_OK) return Fail(label + ": " + curl_easy_strerror(g.initCode()));
+  PooledHandle handle(g.take());
+  if (!handle) return Fail(label + ": cannot create an HTTP handle");
+  CURL* h = handle.get();
+
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  std::string body;
+  HeaderList headers;
+  auto addLine = [&](const std::string& line) -> bool {
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (next == nullptr) return false;
+    if (!headers) headers.reset(next);  // later appends return the same head
+    return true;
+  };
+  bool ownEncoding = false;
+  bool ownExpect = false;
+  for (const auto& [k, v] : request.Headers) {
+    if (isFramingHeader(k)) continue;
+    ownEncoding = ownEncoding || equalFold(k, "Accept-Encoding");
+    ownExpect = ownExpect || equalFold(k, "Expect");
+    // "Key;" is libcurl's way to send a header with an empty value.
+    if (!addLine(v.empty() ? k + ";" : k + ": " + v)) return Fail(label + ": out of memory");
+  }
+  // Large bodies would otherwise wait for a "100 Continue" that many servers never send.
+  if (!ownExpect && !addLine("Expect:")) return Fail(label + ": out of memory");
+
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  if (g.share() != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, g.share());
+  curl_easy_setopt(h, CURLOPT_URL, request.Url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.Timeout.count()));
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_NOPROXY, g.noProxy().c_str());
+  curl_easy_setopt(h, CURLOPT_USERAGENT, UserAgent().c_str());
+  // Ask for gzip only when the caller did not choose an encoding itself; the answer
+  // is decoded before the body is handed back. Not "br": servers that compress
+  // each dynamic answer with brotli spend milliseconds on it.
+  if (!ownEncoding) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &appendBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  bool headEnded = false;
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &trackHeadEnd);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &headEnded);
+
+  const std::string& method = request.Method;
+  if (method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (request.Body) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.Body->data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.Body->size()));
+    // A plain POST keeps libcurl's redirect rules (301/302/303 continue as GET).
+    if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (method == "POST" || method == "PUT" || method == "PATCH") {
+    // These announce an empty body ("Content-Length: 0"); many servers refuse them without it.
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+
+  CURLcode rc = curl_easy_perform(h);
+  if (rc != CURLE_OK) return Fail(label + ": " + transportReason(h, rc, errbuf, request.Timeout));
+  if (!headEnded) return Fail(label + ": unexpected EOF");
+  Response response;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.Status);
+  response.Body = std::move(body);
+  return response;
+}
+
+void CloseIdleConnections() { global().closeIdle(); }
+
+std::string MethodLabel(std::string_view method) {
+  std::string label(method);
+  for (std::size_t i = 0; i < label.size(); ++i) {
+    auto c = static_cast<unsigned char>(label[i]);
+    label[i] = static_cast<char>(i == 0 ? std::toupper(c) : std::tolower(c));
+  }
+  return label;
+}
+
+bool ValidToken(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (!isTchar(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+std::string CanonicalHeaderKey(std::string_view key) {
+  if (!ValidToken(key)) return std::string(key);
+  std::string out(key);
+  bool upper = true;
+  for (char& c : out) {
+    if (upper && c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    } else if (!upper && c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+    upper = c == '-';
+  }
+  return out;
+}
+
+std::string EncodeUrl(std::string_view url) {
+  std::string out;
+  out.reserve(url.size());
+  for (std::size_t i = 0; i < url.size(); ++i) {
+    auto c = static_cast<unsigned char>(url[i]);
+    if (c == '%') {
+      if (i + 2 < url.size() && isHex(url[i + 1]) && isHex(url[i + 2])) {
+        out += '%';
+      } else {
+        appendEscape(out, c);
+      }
+    } else if (standsRawInUrl(c)) {
+      out += static_cast<char>(c);
+    } else {
+      appendEscape(out, c);
+    }
+  }
+  return out;
+}
+
+std::string EscapeComponent(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    if (isUnreserved(c)) {
+      out += ch;
+    } else {
+      appendEscape(out, c);
+    }
+  }
+  return out;
+}
+
+std::string EscapeForm(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    if (isUnreserved(c)) {
+      out += ch;
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      appendEscape(out, c);
+    }
+  }
+  return out;
+}
+
+const std::string& UserAgent() {
+  static const std::string agent = std::string("Tulvar/") + TULVAR_VERSION;
+  return agent;
+}
+
+}  // namespace tulvar::controller::http

@@ -1,0 +1,466 @@
+// The desktop window: GTK 3 with a WebKitGTK web view that loads the page from memory
+// under the tulvar:// scheme and answers the page's bridge calls on worker threads.
+#include "shell/desktop.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "app/app.h"
+#include "base/log.h"
+#include "json/json.h"
+#include "shell/bridge.h"
+
+namespace tulvar::shell {
+
+namespace {
+
+// The name of the script message channel behind window.tulvar.
+constexpr const char* kHandlerName = "tulvar";
+
+// The policy sent when the page's document names none of its own.
+constexpr std::string_view kDefaultPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+    "font-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'none'; "
+    "form-action 'none'; frame-ancestors 'none'";
+
+// index.html loads /bridge.js before its bundle; here the object already exists by then.
+constexpr std::string_view kBridgeFileBody =
+    "// The desktop shell defines window.tulvar before any script of the page runs.\n";
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// The policy of the document's own meta tag, so that the header never says otherwise.
+std::string pagePolicy(const PageFiles& files) {
+  std::optional<PageFile> index = files ? files("/index.html") : std::nullopt;
+  if (!index) return std::string(kDefaultPolicy);
+  const std::string_view html = index->body;
+  const std::size_t tag = html.find("http-equiv=\"Content-Security-Policy\"");
+  if (tag == std::string_view::npos) return std::string(kDefaultPolicy);
+  const std::size_t head = html.find('>', tag);
+  std::size_t start = html.find("content=\"", tag);
+  if (start == std::string_view::npos || start > head) return std::string(kDefaultPolicy);
+  start += 9;
+  const std::size_t end = html.find('"', start);
+  if (end == std::string_view::npos) return std::string(kDefaultPolicy);
+  return std::string(html.substr(start, end - start));
+}
+
+template <class T>
+struct GObjectDeleter {
+  void operator()(T* object) const {
+    if (object != nullptr) g_object_unref(object);
+  }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectDeleter<T>>;
+
+struct GFreeDeleter {
+  void operator()(char* text) const { g_free(text); }
+};
+using GText = std::unique_ptr<char, GFreeDeleter>;
+
+}  // namespace
+
+bool IsAppAddress(std::string_view uri) {
+  // The character after the host must end it: "tulvar://app.example/" is another origin.
+  const std::string origin(kDesktopOrigin);
+  for (const std::string& prefix : {origin + "/", "blob:" + origin + "/"}) {
+    if (startsWith(uri, prefix)) return true;
+  }
+  return uri == origin;
+}
+
+std::string BridgeScript() {
+  std::string names;
+  for (const std::string& method : Bridge::Methods()) {
+    if (!names.empty()) names += ", ";
+    names += json::Quote(method);
+  }
+  // The handler is taken before any script of the page runs, so nothing the page does
+  // later redirects the calls. Arguments travel as one JSON text, results come back as one.
+  return std::string(R"JS((() => {
+  'use strict';
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.)JS") +
+         kHandlerName + R"JS(;
+  if (!handler) return;
+  const post = handler.postMessage.bind(handler);
+  const asError = (reason) => {
+    if (reason instanceof Error) return new Error(reason.message);
+    if (typeof reason === 'string') return new Error(reason);
+    if (reason && typeof reason.message === 'string') return new Error(reason.message);
+    return new Error(String(reason));
+  };
+  const bridge = {};
+  for (const method of [)JS" +
+         names + R"JS(]) {
+    bridge[method] = (...args) => {
+      let text;
+      try {
+        text = JSON.stringify(args);
+      } catch (error) {
+        return Promise.reject(asError(error));
+      }
+      return post({ method, args: text }).then((reply) => JSON.parse(reply), (reason) => {
+        throw asError(reason);
+      });
+    };
+  }
+  Object.defineProperty(window, 'tulvar', { value: Object.freeze(bridge), enumerable: true });
+})();
+)JS";
+}
+
+struct Desktop::State {
+  const Bridge* bridge = nullptr;
+  PageFiles files;
+  std::string policy;  // Content-Security-Policy of every response
+  WindowOptions options;
+  std::thread::id uiThread;
+  std::atomic<std::size_t> running{0};
+  // Owned by GTK once shown; cleared when it is destroyed. UI thread only.
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::unique_ptr<app::ShellContext> context;
+};
+
+namespace {
+
+using State = Desktop::State;
+
+// What App::startup receives: the operations the backend may ask of the window. It lives
+// as long as the shell's state, since the App keeps a pointer to it.
+class WindowContext final : public app::ShellContext {
+ public:
+  explicit WindowContext(std::weak_ptr<State> state) : state_(std::move(state)) {}
+
+  void Maximise() override;
+
+ private:
+  std::weak_ptr<State> state_;
+};
+
+// ---- the page's files ----
+
+void finishWithStatus(WebKitURISchemeRequest* request, guint status, const char* reason) {
+  GObjectPtr<GInputStream> empty(g_memory_input_stream_new());
+  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(empty.get(), 0));
+  webkit_uri_scheme_response_set_status(response.get(), status, reason);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void serveFile(WebKitURISchemeRequest* request, gpointer data) {
+  auto* state = static_cast<State*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (uri == nullptr || !IsAppAddress(uri)) {
+    finishWithStatus(request, 404, "Not Found");
+    return;
+  }
+  std::string path = webkit_uri_scheme_request_get_path(request) != nullptr ? webkit_uri_scheme_request_get_path(request) : "";
+  if (path.empty() || path == "/") path = "/index.html";
+
+  std::optional<PageFile> file;
+  if (path == "/bridge.js") {
+    file = PageFile{kBridgeFileBody, "text/javascript; charset=utf-8"};
+  } else if (state->files) {
+    file = state->files(path);
+  }
+  if (!file) {
+    finishWithStatus(request, 404, "Not Found");
+    return;
+  }
+
+  // The bytes outlive the Desktop (the embedded page, or a caller's own), so no copy.
+  GObjectPtr<GInputStream> stream(
+      g_memory_input_stream_new_from_data(file->body.data(), static_cast<gssize>(file->body.size()), nullptr));
+  GObjectPtr<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(file->body.size())));
+  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+  const std::string contentType(file->contentType);
+  webkit_uri_scheme_response_set_content_type(response.get(), contentType.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", contentType.c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", state->policy.c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// ---- where the web view may go ----
+
+gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (uri != nullptr && IsAppAddress(uri)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        log::Line("navegación rechazada: la dirección no es de la aplicación");
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      log::Line("ventana nueva rechazada");
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;  // responses: WebKit's own choice between showing and downloading
+  }
+}
+
+// ---- the bridge ----
+
+// Owns one reference to a script message's reply and one to the context in which its
+// value is made. Both are released where the owner dies, which is always the UI thread.
+class ReplyRefs {
+ public:
+  ReplyRefs(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(static_cast<JSCContext*>(g_object_ref(context))) {}
+  ReplyRefs(ReplyRefs&& other) noexcept
+      : reply_(std::exchange(other.reply_, nullptr)), context_(std::exchange(other.context_, nullptr)) {}
+  ReplyRefs& operator=(ReplyRefs&&) = delete;
+  ~ReplyRefs() {
+    if (reply_ != nullptr) webkit_script_message_reply_unref(reply_);
+    if (context_ != nullptr) g_object_unref(context_);
+  }
+
+  void Settle(const Result<std::string>& result) const {
+    if (result) {
+      GObjectPtr<JSCValue> value(jsc_value_new_string(context_, result.value().c_str()));
+      webkit_script_message_reply_return_value(reply_, value.get());
+    } else {
+      webkit_script_message_reply_return_error_message(reply_, result.error().message().c_str());
+    }
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+struct PendingReply {
+  ReplyRefs refs;
+  Result<std::string> result;
+};
+
+// Settling always goes through the main loop: a reply is never touched off the UI thread.
+void queueReply(ReplyRefs refs, Result<std::string> result) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* pending = static_cast<PendingReply*>(data);
+        pending->refs.Settle(pending->result);
+        return G_SOURCE_REMOVE;
+      },
+      new PendingReply{std::move(refs), std::move(result)}, [](gpointer data) { delete static_cast<PendingReply*>(data); });
+}
+
+std::optional<std::string> stringProperty(JSCValue* object, const char* name) {
+  GObjectPtr<JSCValue> property(jsc_value_object_get_property(object, name));
+  if (!property || !jsc_value_is_string(property.get())) return std::nullopt;
+  GText text(jsc_value_to_string(property.get()));
+  if (!text) return std::nullopt;
+  return std::string(text.get());
+}
+
+gboolean receiveBridgeMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto& state = *static_cast<std::shared_ptr<State>*>(data);
+  JSCContext* context = jsc_value_get_context(value);
+
+  // The handler is reachable from whatever document the view holds; only the app's own
+  // page may call the backend.
+  const char* pageUri = state->view != nullptr ? webkit_web_view_get_uri(state->view) : nullptr;
+  if (pageUri == nullptr || !IsAppAddress(pageUri) || startsWith(pageUri, "blob:")) {
+    log::Line("llamada al puente rechazada: la página no es de la aplicación");
+    webkit_script_message_reply_return_error_message(reply, "llamada rechazada: la página no es de la aplicación");
+    return TRUE;
+  }
+
+  std::optional<std::string> method;
+  std::optional<std::string> arguments;
+  if (jsc_value_is_object(value)) {
+    method = stringProperty(value, "method");
+    arguments = stringProperty(value, "args");
+  }
+  if (!method || !arguments) {
+    webkit_script_message_reply_return_error_message(reply, "mensaje del puente no válido");
+    return TRUE;
+  }
+
+  // One thread per call so that a long run never holds back another call or the window.
+  // The thread shares the state only for the count of running calls; the reply goes with
+  // it and comes back to the UI thread through queueReply.
+  std::shared_ptr<State> keep = state;
+  keep->running.fetch_add(1);
+  try {
+    std::thread([keep, refs = ReplyRefs(reply, context), method = std::move(*method),
+                 arguments = std::move(*arguments)]() mutable {
+      Result<std::string> result = Fail("error interno del puente");
+      try {
+        result = keep->bridge->Call(method, arguments);
+      } catch (const std::exception& e) {
+        log::Line(std::string("error interno del puente: ") + e.what());
+      } catch (...) {
+        log::Line("error interno del puente");
+      }
+      queueReply(std::move(refs), std::move(result));
+      keep->running.fetch_sub(1);
+    }).detach();
+  } catch (const std::exception& e) {
+    // The thread never started: its references were dropped here, on the UI thread.
+    keep->running.fetch_sub(1);
+    log::Line(std::string("no se pudo iniciar la llamada al puente: ") + e.what());
+    webkit_script_message_reply_return_error_message(reply, "no se pudo iniciar la llamada");
+  }
+  return TRUE;
+}
+
+void webProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+  log::Line(reason == WEBKIT_WEB_PROCESS_CRASHED ? "el proceso de la página terminó de forma inesperada"
+                                                 : "el proceso de la página terminó por falta de memoria");
+}
+
+void WindowContext::Maximise() {
+  std::shared_ptr<State> state = state_.lock();
+  if (!state) return;
+  if (std::this_thread::get_id() == state->uiThread) {
+    if (state->window != nullptr) gtk_window_maximize(GTK_WINDOW(state->window));
+    return;
+  }
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        State* s = static_cast<std::shared_ptr<State>*>(data)->get();
+        if (s->window != nullptr) gtk_window_maximize(GTK_WINDOW(s->window));
+        return G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<State>(std::move(state)),
+      [](gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); });
+}
+
+// ---- the window ----
+
+WebKitWebView* makeWebView(std::shared_ptr<State>& state) {
+  // A context of our own keeps the scheme and its security rules to this view.
+  GObjectPtr<WebKitWebContext> context(webkit_web_context_new());
+  webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  const std::string scheme(kDesktopScheme);
+  webkit_web_context_register_uri_scheme(context.get(), scheme.c_str(), serveFile, state.get(), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
+  // Secure, so that the page counts as a secure context and 'self' in its policy covers it;
+  // CORS-enabled, so that its module script loads.
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+  GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  const std::string script = BridgeScript();
+  const std::string pattern = std::string(kDesktopOrigin) + "/*";
+  const char* const allowList[] = {pattern.c_str(), nullptr};
+  WebKitUserScript* userScript = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowList, nullptr);
+  webkit_user_content_manager_add_script(content.get(), userScript);
+  webkit_user_script_unref(userScript);
+  g_signal_connect_data(content.get(), (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
+                        G_CALLBACK(receiveBridgeMessage), new std::shared_ptr<State>(state),
+                        [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<State>*>(data); },
+                        GConnectFlags(0));
+  webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kHandlerName, nullptr);
+
+  GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+  // The inspector stays reachable from the context menu but never opens by itself.
+  g_object_set(settings.get(), "enable-developer-extras", TRUE, "javascript-can-open-windows-automatically", FALSE,
+               "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE, nullptr);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager",
+                                            content.get(), "settings", settings.get(), nullptr));
+  g_signal_connect(view, "decide-policy", G_CALLBACK(decidePolicy), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(webProcessTerminated), nullptr);
+  return view;
+}
+
+}  // namespace
+
+Desktop::Desktop(const Bridge& bridge, PageFiles files, WindowOptions options) : state_(std::make_shared<State>()) {
+  state_->bridge = &bridge;
+  state_->files = std::move(files);
+  state_->policy = pagePolicy(state_->files);
+  state_->options = std::move(options);
+}
+
+Desktop::~Desktop() = default;
+
+std::size_t Desktop::RunningCalls() const { return state_->running.load(); }
+
+void Desktop::Close() {
+  auto* keep = new std::shared_ptr<State>(state_);
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        State* state = static_cast<std::shared_ptr<State>*>(data)->get();
+        if (state->window != nullptr) gtk_window_close(GTK_WINDOW(state->window));
+        return G_SOURCE_REMOVE;
+      },
+      keep, [](gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); });
+}
+
+Error Desktop::Run(app::App& app) {
+  // The program's name places the page's local storage (~/.local/share/tulvar); GLib
+  // takes it once per process.
+  static std::once_flag named;
+  std::call_once(named, [this] {
+    g_set_prgname("tulvar");
+    g_set_application_name(state_->options.title.c_str());
+  });
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return Fail("no se pudo abrir la ventana: no hay pantalla disponible");
+  }
+  State& state = *state_;
+  state.uiThread = std::this_thread::get_id();
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  state.window = window;
+  gtk_window_set_title(GTK_WINDOW(window), state.options.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), state.options.width, state.options.height);
+  GdkGeometry limits{};
+  limits.min_width = state.options.minWidth;
+  limits.min_height = state.options.minHeight;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &limits, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
+  gtk_window_set_decorated(GTK_WINDOW(window), TRUE);
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* s = static_cast<State*>(data);
+                     s->window = nullptr;
+                     s->view = nullptr;
+                     gtk_main_quit();
+                   }),
+                   &state);
+
+  WebKitWebView* view = makeWebView(state_);
+  state.view = view;
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  const std::string start = std::string(kDesktopOrigin) + state.options.startPath;
+  webkit_web_view_load_uri(view, start.c_str());
+  gtk_widget_show_all(window);
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+
+  state.context = std::make_unique<WindowContext>(state_);
+  app.startup(*state.context);
+  gtk_main();
+  app.shutdown(*state.context);
+  return {};
+}
+
+}  // namespace tulvar::shell

@@ -1,0 +1,80 @@
+// The desktop shell: one GTK window whose web view shows the page from memory and
+// gives the page's script the bridge object. Every GTK and WebKit detail stays in desktop.cpp.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace tulvar::app {
+class App;
+}
+
+namespace tulvar::shell {
+
+class Bridge;
+
+// The page's own origin. The bridge exists only for pages of this origin, and the web
+// view goes nowhere else.
+inline constexpr std::string_view kDesktopScheme = "tulvar";
+inline constexpr std::string_view kDesktopOrigin = "tulvar://app";
+
+// One file of the page as the web view receives it. The bytes are served without a copy,
+// so they must stay valid as long as the Desktop (the embedded page is static).
+struct PageFile {
+  std::string_view body;
+  std::string_view contentType;
+};
+
+// Finds the file served for a path such as "/index.html" ("/" is asked as "/index.html").
+using PageFiles = std::function<std::optional<PageFile>(std::string_view path)>;
+
+struct WindowOptions {
+  std::string title = "Tulvar";
+  int width = 1920;
+  int height = 720;
+  int minWidth = 1024;
+  int minHeight = 640;
+  // The path of the document loaded at start, below kDesktopOrigin.
+  std::string startPath = "/index.html";
+};
+
+// Whether the web view may go to this address: the app's own origin, or a blob of it (the
+// page's downloads of generated files). Everything else is refused.
+bool IsAppAddress(std::string_view uri);
+
+// The script injected at document start into the app's top frame: it defines
+// window.tulvar with one asynchronous function per bridge method.
+std::string BridgeScript();
+
+class Desktop {
+ public:
+  // `files` serves the page; the program passes the embedded frontend/dist.
+  Desktop(const Bridge& bridge, PageFiles files, WindowOptions options = {});
+  ~Desktop();
+  Desktop(const Desktop&) = delete;
+  Desktop& operator=(const Desktop&) = delete;
+
+  // Opens the window, calls app.startup with the shell's context, runs until the window
+  // is closed, then calls app.shutdown. Fails when there is no display to open on.
+  Error Run(app::App& app);
+
+  // Closes the window as the user would; safe from any thread.
+  void Close();
+
+  // Bridge calls whose worker threads have not finished. They use the Bridge (and through
+  // it the App), so while this is not zero neither may be destroyed.
+  std::size_t RunningCalls() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace tulvar::shell

@@ -1,0 +1,26 @@
+// Reading a whole JSON file into a record, a list of records or a free-form value.
+#pragma once
+
+#include <string>
+
+#include "base/result.h"
+#include "json/codec.h"
+#include "json/json.h"
+
+namespace tulvar::utils {
+
+// The file's JSON as the record reader wants it (integer literals kept as such).
+// A read or parse failure is returned unchanged.
+Result<json::Value> ReadJSONValue(const std::string& path);
+
+// Reads the whole file and decodes its JSON into destination by the record
+// reader's rules; a read or decode failure is returned unchanged (on a decode
+// failure the fields that could be read are filled in).
+template <class T>
+Error ReadJSON(const std::string& path, T& destination) {
+  Result<json::Value> value = ReadJSONValue(path);
+  if (!value) return value.error();
+  return json::DecodeInto(*value, destination);
+}
+
+}  // namespace tulvar::utils

@@ -1,0 +1,145 @@
+// Extraction of the carried runner at start and the runner path it puts into the
+// active configuration.
+#include "app/python_scripts.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "app/embedded_python.h"
+#include "configuration/configuration.h"
+#include "controller/python_internal.h"
+
+namespace tulvar::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void writeFile(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+mode_t modeOf(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+class PythonScriptsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    savedHome_ = saved("HOME");
+    savedXdg_ = saved("XDG_CONFIG_HOME");
+    std::string pattern = (fs::temp_directory_path() / "tulvar-app-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    home_ = root_ / "home";
+    ::setenv("HOME", home_.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root_ / "xdg").c_str(), 1);
+    configuration::SetActive(configuration::AppConfig{});
+  }
+  void TearDown() override {
+    restore("HOME", savedHome_);
+    restore("XDG_CONFIG_HOME", savedXdg_);
+    configuration::SetActive(configuration::AppConfig{});
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  static std::optional<std::string> saved(const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr ? std::optional<std::string>(v) : std::nullopt;
+  }
+  static void restore(const char* name, const std::optional<std::string>& v) {
+    if (v) {
+      ::setenv(name, v->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+
+  fs::path runnerFolder() const { return home_ / ".tulvar" / "python"; }
+
+  fs::path root_;
+  fs::path home_;
+  std::optional<std::string> savedHome_;
+  std::optional<std::string> savedXdg_;
+};
+
+TEST_F(PythonScriptsTest, CarriedRunnerIsTheOneInTheSourceTree) {
+  const std::string source = readFile(fs::path(TULVAR_SOURCE_DIR) / "python" / "py_running.py");
+  ASSERT_FALSE(source.empty());
+  EXPECT_EQ(EmbeddedRunnerScript(), source);
+}
+
+TEST_F(PythonScriptsTest, ExtractionWritesTheRunnerAtEveryStart) {
+  Result<std::string> folder = extractPythonScripts();
+  ASSERT_TRUE(folder) << folder.error().message();
+  EXPECT_EQ(*folder, runnerFolder().string());
+  EXPECT_EQ(readFile(runnerFolder() / "py_running.py"), EmbeddedRunnerScript());
+  EXPECT_EQ(modeOf(runnerFolder()), 0755u);
+  EXPECT_EQ(modeOf(home_ / ".tulvar"), 0755u);
+  EXPECT_EQ(modeOf(runnerFolder() / "py_running.py"), 0755u);
+
+  // A changed copy on disk is replaced by the program's own.
+  writeFile(runnerFolder() / "py_running.py", "print('tampered')\n");
+  ASSERT_EQ(::chmod((runnerFolder() / "py_running.py").c_str(), 0600), 0);
+  ASSERT_TRUE(extractPythonScripts());
+  EXPECT_EQ(readFile(runnerFolder() / "py_running.py"), EmbeddedRunnerScript());
+  EXPECT_EQ(modeOf(runnerFolder() / "py_running.py"), 0755u);
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(runnerFolder())) ++entries;
+  EXPECT_EQ(entries, 1u);
+}
+
+TEST_F(PythonScriptsTest, FolderThatCannotBeCreatedIsReported) {
+  writeFile(home_ / ".tulvar", "a file where the folder should be");
+  Result<std::string> folder = extractPythonScripts();
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().message().rfind("error creando carpeta python: ", 0), 0u) << folder.error().message();
+
+  // The start goes on with the bare runner name.
+  InstallPythonRunner();
+  EXPECT_EQ(configuration::Active()->ConfigPython.PyRunner, "py_running.py");
+}
+
+TEST_F(PythonScriptsTest, FirstStartRunsPythonThroughTheExtractedRunner) {
+  ASSERT_FALSE(configuration::LoadConfig());
+  // A runner path saved by the user is kept in the file and replaced in memory at start.
+  configuration::AppConfig config = configuration::GetConfiguration();
+  config.ConfigPython.PyRunner = "/elsewhere/py_running.py";
+  config.ConfigPython.PathInterpret = "/usr/bin/python3";
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(configuration::SaveConfiguration(config));
+  ::testing::internal::GetCapturedStdout();
+
+  configuration::SetActive(configuration::AppConfig{});
+  ASSERT_FALSE(configuration::LoadConfig());
+  InstallPythonRunner();
+  const std::string runner = (runnerFolder() / "py_running.py").string();
+  EXPECT_EQ(configuration::Active()->ConfigPython.PyRunner, runner);
+  EXPECT_NE(readFile(root_ / "xdg" / "MervaleTulvar" / "config.json").find("\"PyRunner\": \"/elsewhere/py_running.py\""),
+            std::string::npos);
+
+  writeFile(root_ / "calc.py", "def main(p):\n    return {'got': p}\n");
+  controller::NodeOutput out = controller::RunPython((root_ / "calc.py").string(), R"({"b": 2, "a": 1.0})");
+  ASSERT_FALSE(out.Err) << out.Err.message();
+  EXPECT_EQ(out.Text, "{\"got\": {\"a\": 1, \"b\": 2}}\n");
+}
+
+}  // namespace
+}  // namespace tulvar::app

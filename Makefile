@@ -41,26 +41,27 @@ bench: build
 
 # Each libFuzzer target for FUZZ_SECONDS, one after another. Corpora grow in
 # $(FUZZ_BUILD)/corpus/<target>, seeded from fuzz/corpus/<target>; crashes land in
-# $(FUZZ_BUILD)/artifacts/<target>/ and make the target fail.
+# $(FUZZ_BUILD)/artifacts/<target>/ and make the target fail. Paths are absolute:
+# the targets that touch files run in a temporary working folder of their own.
 fuzz: deps
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTULVAR_FUZZ=ON -DTULVAR_DESKTOP=OFF >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
-	@failed=""; \
+	@out="$(abspath $(FUZZ_BUILD))"; src="$(CURDIR)/fuzz"; failed=""; \
 	for t in $(FUZZ_TARGETS); do \
-	  mkdir -p $(FUZZ_BUILD)/corpus/$$t $(FUZZ_BUILD)/artifacts/$$t $(FUZZ_BUILD)/logs; \
-	  dict=""; [ -f fuzz/$$t.dict ] && dict="-dict=fuzz/$$t.dict"; \
+	  mkdir -p "$$out/corpus/$$t" "$$out/artifacts/$$t" "$$out/logs"; \
+	  dict=""; [ -f "$$src/$$t.dict" ] && dict="-dict=$$src/$$t.dict"; \
 	  echo "== fuzz_$$t for $(FUZZ_SECONDS) s"; \
 	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 \
-	  $(FUZZ_BUILD)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 -timeout=30 $$dict \
-	    -artifact_prefix=$(FUZZ_BUILD)/artifacts/$$t/ $(FUZZ_BUILD)/corpus/$$t fuzz/corpus/$$t \
-	    > $(FUZZ_BUILD)/logs/$$t.log 2>&1 || failed="$$failed $$t"; \
-	  grep -E '^#[0-9]+ +DONE' $(FUZZ_BUILD)/logs/$$t.log | tail -n 1; \
-	  grep -E '^stat::(number_of_executed_units|average_exec_per_sec|new_units_added|peak_rss_mb)' $(FUZZ_BUILD)/logs/$$t.log; \
-	  echo "corpus: $$(ls $(FUZZ_BUILD)/corpus/$$t | wc -l) files"; \
+	  "$$out/fuzz/fuzz_$$t" -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 -timeout=30 $$dict \
+	    -artifact_prefix="$$out/artifacts/$$t/" "$$out/corpus/$$t" "$$src/corpus/$$t" \
+	    > "$$out/logs/$$t.log" 2>&1 || failed="$$failed $$t"; \
+	  grep -aE '^#[0-9]+[[:space:]]+DONE' "$$out/logs/$$t.log" | tail -n 1; \
+	  grep -aE '^stat::(number_of_executed_units|average_exec_per_sec|new_units_added|peak_rss_mb)' "$$out/logs/$$t.log"; \
+	  echo "corpus: $$(ls "$$out/corpus/$$t" | wc -l) files"; \
 	done; \
 	if [ -n "$$failed" ]; then \
-	  for t in $$failed; do echo "== fuzz_$$t FAILED: see $(FUZZ_BUILD)/logs/$$t.log and $(FUZZ_BUILD)/artifacts/$$t/"; \
-	    grep -E 'ERROR|SUMMARY' $(FUZZ_BUILD)/logs/$$t.log | head -n 5; done; \
+	  for t in $$failed; do echo "== fuzz_$$t FAILED: see $$out/logs/$$t.log and $$out/artifacts/$$t/"; \
+	    grep -aE 'ERROR|SUMMARY|exiting' "$$out/logs/$$t.log" | head -n 5; done; \
 	  exit 1; \
 	fi
 

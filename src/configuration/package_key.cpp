@@ -17,6 +17,7 @@
 
 #include "configuration/paths.h"
 #include "utils/crypto.h"
+#include "utils/fs.h"
 
 namespace tulvar::configuration {
 
@@ -25,26 +26,6 @@ namespace {
 constexpr std::size_t kHexDigits = 2 * utils::kPackageKeySize;
 // A key file is 64 digits and perhaps a line end; anything much longer is not one.
 constexpr std::size_t kMaxFileSize = 4096;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now, so that a failing close can be reported.
-  int close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 // Wipes a buffer that held key material when it goes out of scope.
 class Wiped {
@@ -86,7 +67,7 @@ bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
 
 // The file's text, or nothing when there is no such file.
 Result<std::optional<std::string>> readKeyFile(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  utils::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
     return sysError("open " + path, errno);
@@ -143,7 +124,7 @@ Result<std::optional<std::string>> createKeyFile(const std::string& path) {
   const std::string folder = std::filesystem::path(path).parent_path().string();
   std::string temp = folder + "/.package.key.XXXXXX";
   // mkostemp opens with O_CREAT|O_EXCL and mode 0600.
-  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  utils::UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (fd.get() < 0) {
     OPENSSL_cleanse(key.data(), key.size());
     return sysError("create " + folder + "/.package.key.*", errno);

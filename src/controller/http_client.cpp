@@ -22,7 +22,7 @@ namespace {
 
 // Idle handles kept beyond this are closed: parallel branches may briefly need
 // many, but their connections are not worth holding forever.
-constexpr std::size_t kMaxIdleHandles = 32;
+constexpr std::size_t kMaxIdleHandles = 128;
 constexpr long kMaxRedirects = 10;
 
 // Hosts that never go through a proxy, as with the usual environment rules:
@@ -428,28 +428,17 @@ std::string EncodeUrl(std::string_view url) {
   return out;
 }
 
-std::string EscapeComponent(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    if (isUnreserved(c)) {
-      out += ch;
-    } else {
-      appendEscape(out, c);
-    }
-  }
-  return out;
-}
+namespace {
 
-std::string EscapeForm(std::string_view s) {
+// Percent-encodes every byte but the unreserved ones; a form body writes a space as '+'.
+std::string escapeReserved(std::string_view s, bool spaceAsPlus) {
   std::string out;
   out.reserve(s.size());
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
     if (isUnreserved(c)) {
       out += ch;
-    } else if (c == ' ') {
+    } else if (spaceAsPlus && c == ' ') {
       out += '+';
     } else {
       appendEscape(out, c);
@@ -457,6 +446,12 @@ std::string EscapeForm(std::string_view s) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string EscapeComponent(std::string_view s) { return escapeReserved(s, false); }
+
+std::string EscapeForm(std::string_view s) { return escapeReserved(s, true); }
 
 const std::string& UserAgent() {
   static const std::string agent = std::string("Tulvar/") + TULVAR_VERSION;

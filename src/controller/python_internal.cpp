@@ -23,7 +23,9 @@
 
 #include "configuration/configuration.h"
 #include "json/json.h"
+#include "utils/fs.h"
 #include "utils/node_typed.h"
+#include "utils/strings.h"
 
 extern char** environ;
 
@@ -33,31 +35,7 @@ namespace {
 
 std::string errnoText(int err) { return std::strerror(err); }
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using utils::UniqueFd;
 
 struct Pipe {
   UniqueFd read;
@@ -197,59 +175,21 @@ bool isSpace(char32_t c) {
   }
 }
 
-// One code point from UTF-8; an invalid byte reads as itself with width 1 and
-// the value 0xFFFFFFFF, which no rule matches.
-char32_t decodeUtf8(std::string_view s, size_t i, size_t& width) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  width = 1;
-  if (c < 0x80) return c;
-  size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-  if (len == 0 || (c >= 0xF5) || i + len > s.size()) return 0xFFFFFFFF;
-  char32_t cp = c & (0xFF >> (len + 1));
-  for (size_t k = 1; k < len; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0xFFFFFFFF;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFFFFFF;
-  width = len;
-  return cp;
-}
-
-void appendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 std::string_view trimSpace(std::string_view s) {
   size_t begin = 0;
   while (begin < s.size()) {
-    size_t w;
-    if (!isSpace(decodeUtf8(s, begin, w))) break;
-    begin += w;
+    size_t next = begin;
+    if (!isSpace(utils::DecodeRune(s, next))) break;
+    begin = next;
   }
   size_t end = s.size();
   while (end > begin) {
     // Step back to the start of the last code point.
     size_t start = end - 1;
     while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && end - start < 4) --start;
-    size_t w;
-    char32_t cp = decodeUtf8(s, start, w);
-    if (start + w != end || !isSpace(cp)) break;
+    size_t next = start;
+    char32_t cp = utils::DecodeRune(s, next);
+    if (next != end || !isSpace(cp)) break;
     end = start;
   }
   return s.substr(begin, end - begin);
@@ -277,14 +217,13 @@ std::string toLower(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
-    size_t w;
-    char32_t cp = decodeUtf8(s, i, w);
-    if (cp == 0xFFFFFFFF) {
-      out.push_back(s[i]);
+    const size_t start = i;
+    const char32_t cp = utils::DecodeRune(s, i);
+    if (cp == 0xFFFD && i - start == 1) {
+      out.push_back(s[start]);  // an invalid byte is kept as it is
     } else {
-      appendUtf8(out, lowerRune(cp));
+      utils::AppendRune(out, lowerRune(cp));
     }
-    i += w;
   }
   return out;
 }

@@ -13,13 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "utils/strings.h"
+
 namespace tulvar::utils {
 namespace {
 
 // ---------------------------------------------------------------------------
 // Characters
-
-constexpr char32_t kReplacement = 0xFFFD;
 
 // Every byte that does not start a valid sequence (overlong forms, surrogates and
 // code points past U+10FFFF included) becomes one U+FFFD, so the scanner never
@@ -28,64 +28,8 @@ constexpr char32_t kReplacement = 0xFFFD;
 std::u32string decodeUtf8(std::string_view s) {
   std::u32string out;
   out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-      out.push_back(b0);
-      ++i;
-      continue;
-    }
-    size_t len = 0;
-    char32_t cp = 0;
-    char32_t lowest = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      len = 2;
-      cp = b0 & 0x1F;
-      lowest = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      len = 3;
-      cp = b0 & 0x0F;
-      lowest = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      len = 4;
-      cp = b0 & 0x07;
-      lowest = 0x10000;
-    }
-    bool valid = len != 0 && i + len <= s.size();
-    for (size_t k = 1; valid && k < len; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      valid = (b & 0xC0) == 0x80;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    valid = valid && cp >= lowest && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
-    if (!valid) {
-      out.push_back(kReplacement);
-      ++i;
-      continue;
-    }
-    out.push_back(cp);
-    i += len;
-  }
+  for (size_t i = 0; i < s.size();) out.push_back(DecodeRune(s, i));
   return out;
-}
-
-void appendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 // The Unicode White_Space property, complete.
@@ -392,16 +336,16 @@ class lexer {
     }
     if (isDigit(c) || c == '-') {
       out.typ = tokNumber;
-      appendUtf8(out.val, c);
+      AppendRune(out.val, c);
       while (pos_ < input_.size() &&
              (isDigit(input_[pos_]) || input_[pos_] == '.' || input_[pos_] == '-')) {
-        appendUtf8(out.val, input_[pos_++]);
+        AppendRune(out.val, input_[pos_++]);
       }
       return true;
     }
     if (isLetter(c)) {
-      appendUtf8(out.val, c);
-      while (pos_ < input_.size() && isLetter(input_[pos_])) appendUtf8(out.val, input_[pos_++]);
+      AppendRune(out.val, c);
+      while (pos_ < input_.size() && isLetter(input_[pos_])) AppendRune(out.val, input_[pos_++]);
       // Only ASCII letters lower-case to the letters of these keywords.
       if (equalsIgnoreCase(out.val, "null")) {
         out.typ = tokNull;
@@ -445,7 +389,7 @@ class lexer {
         if (c == 'n') c = '\n';
         if (c == 't') c = '\t';
       }
-      appendUtf8(out.val, c);
+      AppendRune(out.val, c);
     }
     return false;
   }
@@ -455,7 +399,7 @@ class lexer {
     out.typ = tokPath;
     out.val = ".";
     while (pos_ < input_.size() && !isPathDelimiter(input_[pos_])) {
-      appendUtf8(out.val, input_[pos_++]);
+      AppendRune(out.val, input_[pos_++]);
     }
   }
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace tulvar::utils {
 
@@ -19,27 +20,6 @@ std::atomic<RenameFunc> renameHook{nullptr};
 Error sysError(const std::string& op, const std::string& path, int err) {
   return Fail(op + " " + path + ": " + std::strerror(err));
 }
-
-// Closes on scope exit unless released.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports the result (a delayed write error can show up here).
-  int close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd);
-  }
-
- private:
-  int fd_;
-};
 
 Error writeAll(int fd, std::string_view content, const std::string& path) {
   size_t done = 0;
@@ -56,6 +36,13 @@ Error writeAll(int fd, std::string_view content, const std::string& path) {
 
 }  // namespace
 
+void UniqueFd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+int UniqueFd::close() { return ::close(std::exchange(fd_, -1)); }
+
 void SetRenameForTesting(RenameFunc fn) { renameHook.store(fn); }
 
 Result<std::string> ReadFile(const std::string& path, int* errnoOut) {
@@ -64,7 +51,7 @@ Result<std::string> ReadFile(const std::string& path, int* errnoOut) {
     if (errnoOut != nullptr) *errnoOut = err;
     return sysError(op, path, err);
   };
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return failed("open", errno);
   std::string out;
   struct stat st {};
@@ -90,7 +77,7 @@ Error WriteFileAtomic(const std::string& path, std::string_view content, mode_t 
     base = path.substr(slash + 1);
   }
   std::string tmpl = (dir == "/" ? "" : dir) + "/." + base + ".tmp-XXXXXX";
-  Fd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
+  UniqueFd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
   if (fd.get() < 0) return sysError("open", path, errno);
   const std::string tmp = tmpl;
   // Until the rename has happened the temporary file is ours to remove.
@@ -117,7 +104,7 @@ Error WriteFileAtomic(const std::string& path, std::string_view content, mode_t 
   renamed = true;
   // Make the new directory entry durable too; a failure here loses nothing that
   // the rename did not already promise.
-  Fd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dirFd.get() >= 0) ::fsync(dirFd.get());
   return {};
 }

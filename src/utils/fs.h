@@ -6,10 +6,37 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/result.h"
 
 namespace tulvar::utils {
+
+// Owns a file descriptor: closed when it goes out of scope unless closed earlier.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  void reset();
+  // Closes now and reports the result, since a delayed write error can show up here.
+  int close();
+
+ private:
+  int fd_ = -1;
+};
 
 // The whole content of a file. When errnoOut is given it receives the errno of a
 // failure (0 on success), so a caller can tell a missing file from other faults.

@@ -3,17 +3,13 @@
 #include "app/api_collections.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <latch>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,32 +18,18 @@
 #include "json/json.h"
 #include "models/api_collection.h"
 #include "models/builder.h"
+#include "support/test_env.h"
 #include "utils/fs.h"
 
 namespace tulvar::app {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::modeOf;
+using testing::readFile;
+using testing::writeFile;
 
 const char* const kPath = "build/api_client/collections.json";
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeFile(const fs::path& path, const std::string& text) {
-  if (path.has_parent_path()) fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-mode_t modeOf(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
 
 json::Value parse(const std::string& text) {
   Result<json::Value> v = json::Parse(text);
@@ -71,26 +53,7 @@ std::string metaConfig(const std::string& meta) { return R"({"method":"GET","url
 // Each test works in an empty working folder of its own, with its own home.
 class ApiCollectionsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    savedCwd_ = fs::current_path();
-    savedHome_ = saved("HOME");
-    savedXdg_ = saved("XDG_CONFIG_HOME");
-    std::string pattern = (fs::temp_directory_path() / "tulvar-store-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    fs::create_directories(root_ / "work");
-    fs::current_path(root_ / "work");
-    ::setenv("HOME", (root_ / "home").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root_ / "xdg").c_str(), 1);
-  }
-  void TearDown() override {
-    utils::SetRenameForTesting(nullptr);
-    fs::current_path(savedCwd_);
-    restore("HOME", savedHome_);
-    restore("XDG_CONFIG_HOME", savedXdg_);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  void TearDown() override { utils::SetRenameForTesting(nullptr); }
 
   // The file as a free-form value.
   json::Value file() const { return parse(readFile(kPath)); }
@@ -115,23 +78,8 @@ class ApiCollectionsTest : public ::testing::Test {
     ASSERT_TRUE(SaveApiCollections(std::vector<models::ApiCollection>{c}));
   }
 
-  fs::path root_;
-
- private:
-  static std::optional<std::string> saved(const char* name) {
-    const char* v = std::getenv(name);
-    return v != nullptr ? std::optional<std::string>(v) : std::nullopt;
-  }
-  static void restore(const char* name, const std::optional<std::string>& v) {
-    if (v) {
-      ::setenv(name, v->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  fs::path savedCwd_;
-  std::optional<std::string> savedHome_;
-  std::optional<std::string> savedXdg_;
+  testing::TempWorkHome temp_{"tulvar-store"};
+  fs::path root_ = temp_.Root();
 };
 
 TEST_F(ApiCollectionsTest, FirstSaveCreatesTheFileInItsExactForm) {

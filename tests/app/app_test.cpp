@@ -7,12 +7,12 @@
 
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 
 #include "app/startup.h"
 #include "configuration/configuration.h"
 #include "json/json.h"
+#include "support/test_env.h"
 
 namespace tulvar::app {
 namespace {
@@ -27,38 +27,11 @@ class CountingContext final : public ShellContext {
 
 class AppTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    savedHome_ = saved("HOME");
-    savedXdg_ = saved("XDG_CONFIG_HOME");
-    std::string pattern = (fs::temp_directory_path() / "tulvar-app-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    ::setenv("HOME", (root_ / "home").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root_ / "xdg").c_str(), 1);
-    configuration::SetActive(configuration::AppConfig{});
-  }
-  void TearDown() override {
-    restore("HOME", savedHome_);
-    restore("XDG_CONFIG_HOME", savedXdg_);
-    configuration::SetActive(configuration::AppConfig{});
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  void SetUp() override { configuration::SetActive(configuration::AppConfig{}); }
+  void TearDown() override { configuration::SetActive(configuration::AppConfig{}); }
 
-  static std::optional<std::string> saved(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? std::optional<std::string>(v) : std::nullopt;
-  }
-  static void restore(const char* name, const std::optional<std::string>& v) {
-    if (v) {
-      ::setenv(name, v->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-
-  fs::path root_;
-  std::optional<std::string> savedHome_, savedXdg_;
+  testing::TempHome temp_{"tulvar-app"};
+  fs::path root_ = temp_.Root();
 };
 
 TEST_F(AppTest, StartupKeepsTheContextAndMaximisesOnce) {

@@ -3,15 +3,12 @@
 #include "app/builder_package.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,32 +17,18 @@
 #include "json/codec.h"
 #include "json/json.h"
 #include "models/builder.h"
+#include "support/test_env.h"
 #include "utils/crypto.h"
 
 namespace tulvar::app {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::modeOf;
+using testing::readFile;
+using testing::writeFile;
 
 constexpr const char* kAuthFailed = "descifrar .tulvar: message authentication failed";
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeFile(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-mode_t modeOf(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
 
 models::Nodes node(const std::string& id, const std::string& type, const std::string& config) {
   models::Nodes n;
@@ -103,22 +86,10 @@ std::string rawPackage(const std::string& base64) {
 class BuilderPackageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedHome_ = saved("HOME");
-    savedXdg_ = saved("XDG_CONFIG_HOME");
-    std::string pattern = (fs::temp_directory_path() / "tulvar-pkg-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    ::setenv("HOME", (root_ / "home").c_str(), 1);
     useInstallation("one");
     configuration::SetActive(configuration::AppConfig{});
   }
-  void TearDown() override {
-    restore("HOME", savedHome_);
-    restore("XDG_CONFIG_HOME", savedXdg_);
-    configuration::SetActive(configuration::AppConfig{});
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  void TearDown() override { configuration::SetActive(configuration::AppConfig{}); }
 
   // Another installation: another settings folder, hence another key.
   void useInstallation(const std::string& name) { ::setenv("XDG_CONFIG_HOME", (root_ / name).c_str(), 1); }
@@ -141,22 +112,8 @@ class BuilderPackageTest : public ::testing::Test {
     return package ? *package : std::string();
   }
 
-  fs::path root_;
-
- private:
-  static std::optional<std::string> saved(const char* name) {
-    const char* v = std::getenv(name);
-    return v != nullptr ? std::optional<std::string>(v) : std::nullopt;
-  }
-  static void restore(const char* name, const std::optional<std::string>& v) {
-    if (v) {
-      ::setenv(name, v->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  std::optional<std::string> savedHome_;
-  std::optional<std::string> savedXdg_;
+  testing::TempHome temp_{"tulvar-pkg"};
+  fs::path root_ = temp_.Root();
 };
 
 TEST_F(BuilderPackageTest, RoundTripKeepsTheWholeDocument) {

@@ -5,79 +5,32 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <optional>
-#include <sstream>
 #include <string>
 
 #include "app/embedded_python.h"
 #include "configuration/configuration.h"
 #include "controller/python_internal.h"
+#include "support/test_env.h"
 
 namespace tulvar::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeFile(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-mode_t modeOf(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
+using testing::modeOf;
+using testing::readFile;
+using testing::writeFile;
 
 class PythonScriptsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    savedHome_ = saved("HOME");
-    savedXdg_ = saved("XDG_CONFIG_HOME");
-    std::string pattern = (fs::temp_directory_path() / "tulvar-app-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    home_ = root_ / "home";
-    ::setenv("HOME", home_.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root_ / "xdg").c_str(), 1);
-    configuration::SetActive(configuration::AppConfig{});
-  }
-  void TearDown() override {
-    restore("HOME", savedHome_);
-    restore("XDG_CONFIG_HOME", savedXdg_);
-    configuration::SetActive(configuration::AppConfig{});
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-
-  static std::optional<std::string> saved(const char* name) {
-    const char* v = std::getenv(name);
-    return v != nullptr ? std::optional<std::string>(v) : std::nullopt;
-  }
-  static void restore(const char* name, const std::optional<std::string>& v) {
-    if (v) {
-      ::setenv(name, v->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
+  void SetUp() override { configuration::SetActive(configuration::AppConfig{}); }
+  void TearDown() override { configuration::SetActive(configuration::AppConfig{}); }
 
   fs::path runnerFolder() const { return home_ / ".tulvar" / "python"; }
 
-  fs::path root_;
-  fs::path home_;
-  std::optional<std::string> savedHome_;
-  std::optional<std::string> savedXdg_;
+  testing::TempHome temp_{"tulvar-app"};
+  fs::path root_ = temp_.Root();
+  fs::path home_ = temp_.Home();
 };
 
 TEST_F(PythonScriptsTest, CarriedRunnerIsTheOneInTheSourceTree) {

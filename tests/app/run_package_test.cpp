@@ -5,9 +5,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <optional>
-#include <sstream>
 #include <string>
 
 #include "app/builder_package.h"
@@ -15,24 +12,15 @@
 #include "json/codec.h"
 #include "json/json.h"
 #include "models/builder.h"
+#include "support/test_env.h"
 #include "utils/crypto.h"
 
 namespace tulvar::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using testing::readFile;
+using testing::writeFile;
 
 // Start -> End: the run's result is the Start payload.
 models::Builder startToEnd(const std::string& payload) {
@@ -67,21 +55,8 @@ class RunPackageTest : public ::testing::Test {
   void SetUp() override {
     binary_ = fs::path(TULVAR_BINARY_DIR) / "tulvar-run";
     if (!fs::exists(binary_)) GTEST_SKIP() << binary_ << " is not built (build the tulvar-run target)";
-    savedHome_ = saved("HOME");
-    savedXdg_ = saved("XDG_CONFIG_HOME");
-    std::string pattern = (fs::temp_directory_path() / "tulvar-runpkg-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    // The child inherits these, so it finds the key this process seals with.
-    ::setenv("HOME", (root_ / "home").c_str(), 1);
+    // The child inherits HOME and XDG_CONFIG_HOME, so it finds the key this process seals with.
     useInstallation("one");
-  }
-  void TearDown() override {
-    if (root_.empty()) return;
-    restore("HOME", savedHome_);
-    restore("XDG_CONFIG_HOME", savedXdg_);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   void useInstallation(const std::string& name) { ::setenv("XDG_CONFIG_HOME", (root_ / name).c_str(), 1); }
@@ -108,23 +83,9 @@ class RunPackageTest : public ::testing::Test {
     return o;
   }
 
-  fs::path root_;
+  testing::TempHome temp_{"tulvar-runpkg"};
+  fs::path root_ = temp_.Root();
   fs::path binary_;
-
- private:
-  static std::optional<std::string> saved(const char* name) {
-    const char* v = std::getenv(name);
-    return v != nullptr ? std::optional<std::string>(v) : std::nullopt;
-  }
-  static void restore(const char* name, const std::optional<std::string>& v) {
-    if (v) {
-      ::setenv(name, v->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  std::optional<std::string> savedHome_;
-  std::optional<std::string> savedXdg_;
 };
 
 TEST_F(RunPackageTest, RunsTheFlowInsideAPackage) {

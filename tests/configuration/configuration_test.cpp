@@ -7,22 +7,23 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "configuration/paths.h"
+#include "support/test_env.h"
 #include "utils/fs.h"
 
 namespace tulvar::configuration {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::modeOf;
+using testing::readFile;
+using testing::writeFile;
 
 constexpr const char* kDefaultFile =
     "{\n"
@@ -38,24 +39,6 @@ constexpr const char* kDefaultFile =
     "  },\n"
     "  \"GlobalVar\": null\n"
     "}";
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeFile(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-mode_t modeOf(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
 
 // Entries of a folder other than the ones named: leftovers of a write.
 std::vector<std::string> strayFiles(const fs::path& folder, const std::vector<std::string>& expected) {
@@ -75,43 +58,17 @@ int failingRename(const char*, const char*) {
 // A temporary HOME and XDG_CONFIG_HOME per test, put back afterwards.
 class ConfigurationTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    savedHome_ = saved("HOME");
-    savedXdg_ = saved("XDG_CONFIG_HOME");
-    std::string pattern = (fs::temp_directory_path() / "tulvar-config-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    ::setenv("HOME", (root_ / "home").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root_ / "xdg").c_str(), 1);
-    SetActive(AppConfig{});
-  }
+  void SetUp() override { SetActive(AppConfig{}); }
   void TearDown() override {
     utils::SetRenameForTesting(nullptr);
-    restore("HOME", savedHome_);
-    restore("XDG_CONFIG_HOME", savedXdg_);
     SetActive(AppConfig{});
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   fs::path settingsFolder() const { return root_ / "xdg" / "MervaleTulvar"; }
   fs::path configFile() const { return settingsFolder() / "config.json"; }
 
-  static std::optional<std::string> saved(const char* name) {
-    const char* v = std::getenv(name);
-    return v != nullptr ? std::optional<std::string>(v) : std::nullopt;
-  }
-  static void restore(const char* name, const std::optional<std::string>& v) {
-    if (v) {
-      ::setenv(name, v->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-
-  fs::path root_;
-  std::optional<std::string> savedHome_;
-  std::optional<std::string> savedXdg_;
+  testing::TempHome temp_{"tulvar-config"};
+  fs::path root_ = temp_.Root();
 };
 
 void expectEmptyRecord(const AppConfig& c) {
@@ -161,7 +118,7 @@ TEST_F(ConfigurationTest, SettingsFolderFollowsXdgConfigHomeOnlyWhenAbsolute) {
       {std::string("relative/xdg"), root_ / "home" / ".config" / "MervaleTulvar"},
   };
   for (const Case& c : cases) {
-    restore("XDG_CONFIG_HOME", c.xdg);
+    testing::ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg);
     Result<std::string> path = getConfigPath("config.json");
     ASSERT_TRUE(path) << path.error().message();
     EXPECT_EQ(*path, (c.expectedFolder / "config.json").string()) << c.xdg.value_or("(unset)");
@@ -182,9 +139,9 @@ TEST_F(ConfigurationTest, BareWordIsKeptAsCorruptCopyDefaultsWrittenAndEmptyReco
   writeFile(configFile(), "hello");
   writeFile(settingsFolder() / "config.json.corrupt", "an older corrupt copy");
 
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   Error err = LoadConfig();
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_FALSE(err) << err.message();
 
   EXPECT_EQ(out.rfind("Config corrupta, recreando: ", 0), 0u) << out;
@@ -209,9 +166,9 @@ TEST_F(ConfigurationTest, ValueOfTheWrongKindKeepsEveryOtherField) {
       R"( "PathDefaultFilePython": {"scripts": "/srv/py"}}, "GlobalVar": {"a": {"Value": "1"}}})";
   writeFile(configFile(), text);
 
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   ASSERT_FALSE(LoadConfig());
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = ::testing::internal::GetCapturedStdout();
 
   EXPECT_EQ(out.rfind("Config corrupta, recreando: ", 0), 0u) << out;
   EXPECT_EQ(readFile(settingsFolder() / "config.json.corrupt"), text);
@@ -230,9 +187,9 @@ TEST_F(ConfigurationTest, KeysMatchWithoutRegardToCaseAndUnknownKeysAreIgnored) 
   writeFile(configFile(),
             R"({"lenguaje": "pt", "TIMEOUTAPICLIENT": 1500, "extra": [1, 2],)"
             R"( "configpython": {"functionexecute": "run", "pathdefaultfilepython": {"b": "/b", "a": "/a"}}})");
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   ASSERT_FALSE(LoadConfig());
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_FALSE(fs::exists(settingsFolder() / "config.json.corrupt"));
   std::shared_ptr<const AppConfig> active = Active();
   EXPECT_EQ(active->Lenguaje, "pt");
@@ -265,9 +222,9 @@ TEST_F(ConfigurationTest, SensitiveValuesLiveInMemoryOnly) {
       {"host", {"api.example.test", false}},
   };
 
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   Result<std::string> saved = SaveConfiguration(config);
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(saved) << saved.error().message();
   EXPECT_EQ(*saved, "se ha guardado con exito");
 
@@ -337,9 +294,9 @@ TEST_F(ConfigurationTest, FailedRenameLeavesTheOldFileAndNoTemporaryFile) {
 
   AppConfig config = DefaultConfig();
   config.Lenguaje = "pt";
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   Result<std::string> saved = SaveConfiguration(config);
-  std::string log = testing::internal::GetCapturedStderr();
+  std::string log = ::testing::internal::GetCapturedStderr();
 
   ASSERT_FALSE(saved);
   EXPECT_NE(saved.error().message().find("rename"), std::string::npos) << saved.error().message();

@@ -7,30 +7,19 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <latch>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/test_env.h"
 
 namespace tulvar::configuration {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeFile(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using testing::readFile;
+using testing::writeFile;
 
 std::string tohex(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -50,22 +39,7 @@ bool isLowerHex(const std::string& s) {
 // put back afterwards.
 class PackageKeyTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    savedHome_ = saved("HOME");
-    savedXdg_ = saved("XDG_CONFIG_HOME");
-    std::string pattern = (fs::temp_directory_path() / "tulvar-key-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    ::setenv("HOME", (root_ / "home").c_str(), 1);
-    useConfigDir(root_ / "config");
-  }
-
-  void TearDown() override {
-    restore("HOME", savedHome_);
-    restore("XDG_CONFIG_HOME", savedXdg_);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  void SetUp() override { useConfigDir(root_ / "config"); }
 
   void useConfigDir(const fs::path& dir) { ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1); }
 
@@ -73,23 +47,8 @@ class PackageKeyTest : public ::testing::Test {
     return fs::path(std::getenv("XDG_CONFIG_HOME")) / "MervaleTulvar" / "package.key";
   }
 
-  fs::path root_;
-
- private:
-  static std::optional<std::string> saved(const char* name) {
-    const char* v = std::getenv(name);
-    return v == nullptr ? std::nullopt : std::optional<std::string>(v);
-  }
-  static void restore(const char* name, const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-
-  std::optional<std::string> savedHome_;
-  std::optional<std::string> savedXdg_;
+  testing::TempHome temp_{"tulvar-key"};
+  fs::path root_ = temp_.Root();
 };
 
 TEST_F(PackageKeyTest, FirstUseCreatesAPrivateKeyFileThatIsThenReused) {

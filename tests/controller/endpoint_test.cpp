@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,6 +18,7 @@
 #include "controller/http_server.h"
 #include "json/json.h"
 #include "models/builder.h"
+#include "support/test_env.h"
 
 namespace tulvar::controller {
 namespace {
@@ -235,21 +235,13 @@ TEST_F(EndpointTest, Authentication) {
 
 class BodyTest : public EndpointTest {
  protected:
-  void SetUp() override {
-    EndpointTest::SetUp();
-    dir = std::filesystem::temp_directory_path() / ("tulvar-endpoint-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-  }
-  void TearDown() override {
-    std::filesystem::remove_all(dir);
-    EndpointTest::TearDown();
-  }
   std::string writeFile(const std::string& name, const std::string& bytes) {
     std::filesystem::path p = dir / name;
-    std::ofstream(p, std::ios::binary) << bytes;
+    testing::writeFile(p, bytes);
     return p.string();
   }
-  std::filesystem::path dir;
+  testing::TempDir temp_{"tulvar-endpoint"};
+  std::filesystem::path dir = temp_.path();
 };
 
 TEST_F(BodyTest, ModesChooseTheBytesAndTheDefaultContentType) {

@@ -8,7 +8,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -19,18 +18,15 @@
 
 #include "configuration/configuration.h"
 #include "json/json.h"
+#include "support/test_env.h"
 
 namespace tulvar::controller {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::writeFile;
 
 constexpr const char* kInterpreter = "/usr/bin/python3";
-
-void writeFile(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 std::vector<std::string> entriesOf(const fs::path& folder) {
   std::vector<std::string> names;
@@ -56,50 +52,21 @@ models::Nodes makeNode(const std::string& type, const std::string& configJson) {
   return node;
 }
 
-std::optional<std::string> envValue(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr ? std::optional<std::string>(v) : std::nullopt;
-}
-
-void restoreEnv(const char* name, const std::optional<std::string>& v) {
-  if (v) {
-    ::setenv(name, v->c_str(), 1);
-  } else {
-    ::unsetenv(name);
-  }
-}
-
 // Scripts live in a temporary folder registered as the "py" target; temporary
 // scripts go to a private TMPDIR so leftovers can be seen.
 class PythonTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fs::exists(kInterpreter)) << "the tests need " << kInterpreter;
-    std::string pattern = (fs::temp_directory_path() / "tulvar-python-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    scripts_ = root_ / "scripts";
-    tmp_ = root_ / "tmp";
     fs::create_directories(scripts_);
     fs::create_directories(tmp_);
-    savedTmpdir_ = envValue("TMPDIR");
-    ::setenv("TMPDIR", tmp_.c_str(), 1);
-    // Python's own default: bytecode is cached, so a leftover cache would show.
-    savedNoBytecode_ = envValue("PYTHONDONTWRITEBYTECODE");
-    ::unsetenv("PYTHONDONTWRITEBYTECODE");
     configuration::AppConfig config = configuration::DefaultConfig();
     config.ConfigPython.PathInterpret = kInterpreter;
     config.ConfigPython.PyRunner = std::string(TULVAR_SOURCE_DIR) + "/python/py_running.py";
     config.ConfigPython.PathDefaultFilePython = std::map<std::string, std::string>{{"py", scripts_.string()}};
     configuration::SetActive(config);
   }
-  void TearDown() override {
-    restoreEnv("TMPDIR", savedTmpdir_);
-    restoreEnv("PYTHONDONTWRITEBYTECODE", savedNoBytecode_);
-    configuration::SetActive(configuration::AppConfig{});
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  void TearDown() override { configuration::SetActive(configuration::AppConfig{}); }
 
   void configure(const std::function<void(configuration::AppConfig&)>& change) {
     configuration::AppConfig config = *configuration::Active();
@@ -124,11 +91,13 @@ class PythonTest : public ::testing::Test {
   }
 
   PythonInternal python_;
-  fs::path root_;
-  fs::path scripts_;
-  fs::path tmp_;
-  std::optional<std::string> savedTmpdir_;
-  std::optional<std::string> savedNoBytecode_;
+  testing::TempDir dir_{"tulvar-python"};
+  fs::path root_ = dir_.path();
+  fs::path scripts_ = root_ / "scripts";
+  fs::path tmp_ = root_ / "tmp";
+  testing::ScopedEnv tmpdir_{"TMPDIR", tmp_.string()};
+  // Python's own default: bytecode is cached, so a leftover cache would show.
+  testing::ScopedEnv noBytecode_{"PYTHONDONTWRITEBYTECODE", std::nullopt};
 };
 
 TEST(NormalizePayload, JsonIsReencodedAndAnythingElsePassesUnchanged) {
@@ -253,12 +222,10 @@ TEST_F(PythonTest, MissingInterpreterLeavesEmptyParentheses) {
 }
 
 TEST_F(PythonTest, InterpreterIsLookedUpInPathButNeverInTheWorkingFolder) {
-  const std::optional<std::string> savedPath = envValue("PATH");
-  const fs::path savedCwd = fs::current_path();
   const fs::path bin = root_ / "bin";
   fs::create_directories(bin);
   fs::create_symlink(kInterpreter, bin / "tulvar-py");
-  fs::current_path(bin);
+  testing::ScopedCwd cwd(bin);
 
   struct Case {
     std::string path;
@@ -276,7 +243,7 @@ TEST_F(PythonTest, InterpreterIsLookedUpInPathButNeverInTheWorkingFolder) {
   configure([](configuration::AppConfig& c) { c.ConfigPython.PathInterpret = "tulvar-py"; });
   std::string code = script("ok.py", "def main(p):\n    return 'ran'\n");
   for (const Case& c : cases) {
-    ::setenv("PATH", c.path.c_str(), 1);
+    testing::ScopedEnv path("PATH", c.path);
     NodeOutput out = RunPython(code, "");
     if (c.found) {
       EXPECT_FALSE(out.Err) << c.path << ": " << out.Err.message();
@@ -285,8 +252,6 @@ TEST_F(PythonTest, InterpreterIsLookedUpInPathButNeverInTheWorkingFolder) {
       EXPECT_TRUE(out.Err) << "PATH=\"" << c.path << "\" ran the program from the working folder";
     }
   }
-  restoreEnv("PATH", savedPath);
-  fs::current_path(savedCwd);
 }
 
 TEST_F(PythonTest, MegabytesOnBothOutputsAndTheInputDoNotDeadLock) {

@@ -1,6 +1,5 @@
-// Scaffolding of the fault tests: a temporary folder, environment variables and the
-// working folder changed for one test and put back, the rename seam, and the files
-// and descriptors a test can compare before and after a fault.
+// Scaffolding of the fault tests on top of the shared test environment: the rename
+// seam, and the files and descriptors a test can compare before and after a fault.
 #pragma once
 
 #include <dirent.h>
@@ -18,75 +17,12 @@
 
 #include "json/codec.h"
 #include "models/builder.h"
+#include "support/test_env.h"
 #include "utils/fs.h"
 
 namespace tulvar::testing {
 
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tulvar-faults-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    // A test may have left a folder without permissions behind.
-    for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    }
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
-
-class ScopedCwd {
- public:
-  explicit ScopedCwd(const fs::path& to) : old_(fs::current_path()) { fs::current_path(to); }
-  ~ScopedCwd() {
-    std::error_code ec;
-    fs::current_path(old_, ec);
-  }
-  ScopedCwd(const ScopedCwd&) = delete;
-  ScopedCwd& operator=(const ScopedCwd&) = delete;
-
- private:
-  fs::path old_;
-};
 
 // The rename step of every atomic write fails as it would on a full disk.
 class ScopedFullDisk {
@@ -102,15 +38,8 @@ class ScopedFullDisk {
   ScopedFullDisk& operator=(const ScopedFullDisk&) = delete;
 };
 
-inline std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteBytes(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+inline std::string ReadBytes(const fs::path& path) { return readFile(path); }
+inline void WriteBytes(const fs::path& path, const std::string& text) { writeFile(path, text); }
 
 // Names of the entries of a folder (not recursive); empty when it cannot be listed.
 inline std::set<std::string> Entries(const fs::path& folder) {

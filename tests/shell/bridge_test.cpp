@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,12 +23,7 @@ namespace fs = std::filesystem;
 using testing::EndPointNode;
 using testing::OneRequestFlow;
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::readFile;
 
 bool startsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
@@ -50,7 +44,7 @@ class BridgeTest : public ::testing::Test {
     return r.ok() ? "" : r.error().message();
   }
 
-  testing::TempHome home_;
+  testing::ShellHome home_;
   testing::Upstream upstream_;
   app::App app_;
   Bridge bridge_{app_};

@@ -15,12 +15,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 
 #include "configuration/configuration.h"
 #include "json/json.h"
+#include "support/test_env.h"
 
 namespace tulvar::testing {
 
@@ -28,53 +28,17 @@ namespace fs = std::filesystem;
 
 // HOME, XDG_CONFIG_HOME and the working folder in a fresh temporary folder, with the
 // settings loaded as at a first start.
-class TempHome {
+class ShellHome : public TempWorkHome {
  public:
-  TempHome() {
-    savedHome_ = get("HOME");
-    savedXdg_ = get("XDG_CONFIG_HOME");
-    savedCwd_ = fs::current_path();
-    std::string pattern = (fs::temp_directory_path() / "tulvar-shell-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    root_ = pattern;
-    fs::create_directories(root_ / "home");
-    fs::create_directories(root_ / "work");
-    ::setenv("HOME", (root_ / "home").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root_ / "xdg").c_str(), 1);
-    fs::current_path(root_ / "work");
+  ShellHome() : TempWorkHome("tulvar-shell") {
+    fs::create_directories(Home());
     configuration::SetActive(configuration::AppConfig{});
   }
-  ~TempHome() {
-    fs::current_path(savedCwd_);
-    put("HOME", savedHome_);
-    put("XDG_CONFIG_HOME", savedXdg_);
-    configuration::SetActive(configuration::AppConfig{});
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  TempHome(const TempHome&) = delete;
-  TempHome& operator=(const TempHome&) = delete;
+  ~ShellHome() { configuration::SetActive(configuration::AppConfig{}); }
+  ShellHome(const ShellHome&) = delete;
+  ShellHome& operator=(const ShellHome&) = delete;
 
-  const fs::path& Root() const { return root_; }
-  fs::path Home() const { return root_ / "home"; }
-  fs::path Work() const { return root_ / "work"; }
-  fs::path SettingsFile() const { return root_ / "xdg" / "MervaleTulvar" / "config.json"; }
-
- private:
-  static std::optional<std::string> get(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? std::optional<std::string>(v) : std::nullopt;
-  }
-  static void put(const char* name, const std::optional<std::string>& v) {
-    if (v) {
-      ::setenv(name, v->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  fs::path root_;
-  fs::path savedCwd_;
-  std::optional<std::string> savedHome_, savedXdg_;
+  fs::path SettingsFile() const { return Xdg() / "MervaleTulvar" / "config.json"; }
 };
 
 // The server that EndPoint nodes talk to. /hello answers a fixed JSON body; /gate

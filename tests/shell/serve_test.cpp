@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,7 +62,7 @@ class ServeTest : public ::testing::Test {
     return client.Get(path.c_str(), headers);
   }
 
-  testing::TempHome home_;
+  testing::ShellHome home_;
   testing::Upstream upstream_;
   app::App app_;
   Bridge bridge_{app_};
@@ -331,19 +330,14 @@ int waitExit(pid_t pid) {
   return 128 + WTERMSIG(status);
 }
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::readFile;
 
 class ServeProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fs::exists(kServeBinary)) GTEST_SKIP() << kServeBinary << " is not built (build the tulvar-serve target)";
   }
-  testing::TempHome home_;  // the child inherits HOME, XDG_CONFIG_HOME and the working folder
+  testing::ShellHome home_;  // the child inherits HOME, XDG_CONFIG_HOME and the working folder
 };
 
 TEST_F(ServeProgram, PrintsOneAddressServesAndEndsCleanlyOnEitherSignal) {

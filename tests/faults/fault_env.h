@@ -2,9 +2,12 @@
 // seam, and the files and descriptors a test can compare before and after a fault.
 #pragma once
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -65,6 +68,23 @@ inline models::Builder DocumentFrom(const std::string& text) {
   Result<models::Builder> doc = json::DecodeText<models::Builder>(text);
   EXPECT_TRUE(doc) << (doc ? "" : doc.error().message());
   return doc ? std::move(doc).value() : models::Builder{};
+}
+
+// A listening socket on 127.0.0.1 at a free port, or -1 (with a test failure).
+inline int ListenOnLoopback(int backlog, int& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, backlog) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ADD_FAILURE() << "cannot listen on 127.0.0.1";
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  port = ntohs(addr.sin_port);
+  return fd;
 }
 
 }  // namespace tulvar::testing

@@ -36,17 +36,8 @@ constexpr int kBranches = 200;
 class BarrierServer {
  public:
   explicit BarrierServer(int expected) : expected_(expected) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listener_, 512) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      ADD_FAILURE() << "cannot listen on 127.0.0.1";
-      return;
-    }
-    port_ = ntohs(addr.sin_port);
+    listener_ = testing::ListenOnLoopback(512, port_);
+    if (listener_ < 0) return;
     acceptor_ = std::thread([this] { acceptLoop(); });
   }
 

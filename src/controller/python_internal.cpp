@@ -164,7 +164,7 @@ bool isExecutableFile(const std::string& path) {
          ::access(path.c_str(), X_OK) == 0;
 }
 
-// Unicode white space, as trimmed from types and values.
+// Unicode white space (the same set utils::TrimSpace removes).
 bool isSpace(char32_t c) {
   switch (c) {
     case U'\t': case U'\n': case U'\v': case U'\f': case U'\r': case U' ':
@@ -173,26 +173,6 @@ bool isSpace(char32_t c) {
     default:
       return c >= 0x2000 && c <= 0x200A;
   }
-}
-
-std::string_view trimSpace(std::string_view s) {
-  size_t begin = 0;
-  while (begin < s.size()) {
-    size_t next = begin;
-    if (!isSpace(utils::DecodeRune(s, next))) break;
-    begin = next;
-  }
-  size_t end = s.size();
-  while (end > begin) {
-    // Step back to the start of the last code point.
-    size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && end - start < 4) --start;
-    size_t next = start;
-    char32_t cp = utils::DecodeRune(s, next);
-    if (next != end || !isSpace(cp)) break;
-    end = start;
-  }
-  return s.substr(begin, end - begin);
 }
 
 // Simple lower-case mapping for the Latin, Greek and Cyrillic letters, enough for
@@ -500,8 +480,8 @@ Result<std::string> BuildWritePyScript(const std::string& code, const std::vecto
 }
 
 Result<std::string> convertExposeToPythonLiteral(std::string_view type, std::string_view value) {
-  const std::string kind = toLower(trimSpace(type));
-  const std::string_view trimmed = trimSpace(value);
+  const std::string kind = toLower(utils::TrimSpace(type));
+  const std::string_view trimmed = utils::TrimSpace(value);
   if (kind == "int") {
     if (trimmed.empty()) return std::string("0");
     if (!isInt64(value)) return Fail("valor '" + std::string(value) + "' no es int");

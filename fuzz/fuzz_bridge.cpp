@@ -40,17 +40,6 @@ using tulvar::json::Value;
   std::abort();
 }
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // Caps loop counts and delays wherever they appear; true when anything changed.
 bool capLoops(Value& v) {
   bool changed = false;
@@ -58,9 +47,11 @@ bool capLoops(Value& v) {
     for (auto it = v.begin(); it != v.end(); ++it) {
       const std::string& key = it.key();
       Value& member = it.value();
-      const bool bounded = equalFold(key, "count") || equalFold(key, "minDelay") || equalFold(key, "maxDelay");
+      using tulvar::json::detail::equalFoldAscii;  // the reader's own key matching
+      const bool bounded =
+          equalFoldAscii(key, "count") || equalFoldAscii(key, "minDelay") || equalFoldAscii(key, "maxDelay");
       if (bounded && member.is_number()) {
-        const int64_t cap = equalFold(key, "count") ? 20 : 2;
+        const int64_t cap = equalFoldAscii(key, "count") ? 20 : 2;
         if (!(member.is_number_integer() && member.get<int64_t>() <= cap)) {
           member = cap;
           changed = true;

@@ -24,7 +24,6 @@ Error kindError(const char* key, const Value& v, const char* want) {
   return Fail("json: cannot read " + kindName(v) + where + " as " + want);
 }
 
-namespace {
 bool equalFoldAscii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -35,7 +34,6 @@ bool equalFoldAscii(std::string_view a, std::string_view b) {
   }
   return true;
 }
-}  // namespace
 
 const Value* findKey(const Value& obj, std::string_view key) {
   auto exact = obj.find(std::string(key));

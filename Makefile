@@ -38,6 +38,7 @@ test-asan: deps
 bench: build
 	@cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b || exit 1; done
+	cd frontend && TULVAR_SERVE=$(abspath $(BUILD))/tulvar-serve node bench/run.mjs
 
 # Each libFuzzer target for FUZZ_SECONDS, one after another. Corpora grow in
 # $(FUZZ_BUILD)/corpus/<target>, seeded from fuzz/corpus/<target>; crashes land in

@@ -79,8 +79,8 @@ function(tulvar_embed_assets target)
     message(FATAL_ERROR "npm not found: run scripts/install-deps")
   endif()
   # Everything the page's build reads; a change to any of them builds the page again.
-  file(GLOB_RECURSE inputs CONFIGURE_DEPENDS "${frontend}/src/*")
-  list(APPEND inputs "${frontend}/index.html" "${frontend}/styles.css" "${frontend}/favicon.svg"
+  file(GLOB_RECURSE inputs CONFIGURE_DEPENDS "${frontend}/src/*" "${frontend}/styles/*")
+  list(APPEND inputs "${frontend}/index.html" "${frontend}/favicon.svg"
        "${frontend}/build.mjs" "${frontend}/package.json" "${frontend}/package-lock.json")
   add_custom_command(
     OUTPUT "${output}"

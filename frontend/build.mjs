@@ -24,7 +24,7 @@ await mkdir(assets, { recursive: true });
 
 await build({
   ...common,
-  entryPoints: ['src/main.js'],
+  entryPoints: ['src/shell/main.js'],
   outfile: join(assets, 'app.js'),
   format: 'esm',
   platform: 'browser',
@@ -35,7 +35,7 @@ await build({
 
 await build({
   ...common,
-  entryPoints: ['styles.css'],
+  entryPoints: ['styles/index.css'],
   outfile: join(assets, 'app.css'),
   // The editor's sheets only reference inline images; anything else stays out of the bundle.
   loader: { '.png': 'dataurl', '.svg': 'dataurl' },

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 globalThis.window = {};
-const { backend, callBackend, hasBridge, hasMethod, BRIDGE_METHODS } = await import('../src/bridge.js');
+const { backend, callBackend, hasBridge, hasMethod, BRIDGE_METHODS } = await import('../src/core/bridge.js');
 
 test('a page without a shell has no bridge, and every call rejects with a readable text', async () => {
   delete window.tulvar;

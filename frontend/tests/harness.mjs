@@ -1,10 +1,12 @@
 // Page-test harness: starts Tulvar's serve mode with a throwaway home, then Debian's Chromium
-// (through playwright-core) with a fresh profile, and takes both down again.
+// (through playwright-core) with a fresh profile, and takes both down again. A session fails on
+// close when the page logged a console error, threw, or broke its content-security policy.
 //
 // TULVAR_SERVE names the serve executable (default ../build/tulvar-serve from frontend/);
 // CHROMIUM names the browser (default /usr/bin/chromium).
 
 import { spawn } from 'node:child_process';
+import { createServer } from 'node:http';
 import { mkdtemp, mkdir, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -30,6 +32,9 @@ const CHROMIUM_FLAGS = [
   '--disable-component-update',
   '--disable-sync',
 ];
+
+// The desktop window cannot be made smaller than this, so the page is tested at it by default.
+export const MIN_VIEWPORT = Object.freeze({ width: 1024, height: 640 });
 
 const URL_LINE = /^http:\/\/127\.0\.0\.1:\d+\/#token=\S+$/;
 
@@ -67,7 +72,8 @@ export async function startServe() {
   const home = await mkdtemp(join(tmpdir(), 'tulvar-home-'));
   const configHome = join(home, '.config');
   await mkdir(configHome, { recursive: true });
-  const child = spawn(SERVE, [], {
+  // The parent-death signal ends serve mode even when this test process is killed.
+  const child = spawn('setpriv', ['--pdeathsig', 'SIGTERM', '--', SERVE], {
     cwd: home,
     env: { ...process.env, HOME: home, XDG_CONFIG_HOME: configHome },
     stdio: ['ignore', 'pipe', 'pipe'],
@@ -90,7 +96,7 @@ export async function startServe() {
   };
 }
 
-export async function launchBrowser({ viewport = { width: 1280, height: 800 } } = {}) {
+export async function launchBrowser({ viewport = MIN_VIEWPORT } = {}) {
   const profile = await mkdtemp(join(tmpdir(), 'tulvar-chromium-'));
   let context;
   try {
@@ -119,9 +125,34 @@ export async function waitForStartup(page) {
   await page.waitForSelector('#theme-toggle[data-theme]', { state: 'attached' });
 }
 
-// One serve process and one browser page. `prepare(page)` runs before the first navigation
-// (routes, init scripts). Console messages are collected in `console`.
-export async function openSession({ viewport, prepare } = {}) {
+// Records content-policy violations from the very start, before any script of the page runs.
+function watchCsp() {
+  window.__cspViolations = [];
+  document.addEventListener('securitypolicyviolation', (event) => {
+    window.__cspViolations.push(`${event.violatedDirective} ${event.blockedURI}`);
+  });
+}
+
+// What a session saw that must fail a test: console errors (except those matching one of
+// `allowErrors`), uncaught page errors, content-policy violations.
+async function faultsOf(session, allowErrors) {
+  const faults = session.console
+    .filter((m) => m.type === 'error' && !allowErrors.some((pattern) => pattern.test(m.text)))
+    .map((m) => `console error: ${m.text}`);
+  for (const err of session.pageErrors) faults.push(`page error: ${err.message}`);
+  try {
+    const violations = await session.page.evaluate(() => window.__cspViolations || []);
+    for (const v of violations) faults.push(`content-policy violation: ${v}`);
+  } catch {
+    // The page may already be gone; its console record still counts.
+  }
+  return faults;
+}
+
+// One serve process (own home folder) and one browser page. `prepare(page)` runs before the first
+// navigation (routes, init scripts). Console messages are collected in `console`. `close()`
+// throws when the page logged an error not matched by `allowErrors`, threw, or broke its policy.
+export async function openSession({ viewport, prepare, allowErrors = [] } = {}) {
   const serve = await startServe();
   let browser;
   try {
@@ -148,15 +179,23 @@ export async function openSession({ viewport, prepare } = {}) {
       await page.reload();
       await waitForStartup(page);
     },
+    home: serve.home,
+    async faults() {
+      return faultsOf(session, allowErrors);
+    },
     async close() {
+      let faults = [];
       try {
+        faults = await faultsOf(session, allowErrors);
         await browser.close();
       } finally {
         await serve.stop();
       }
+      if (faults.length > 0) throw new Error(`the page went wrong:\n${faults.join('\n')}`);
     },
   };
   try {
+    await page.addInitScript(watchCsp);
     if (prepare) await prepare(page);
     await session.load();
   } catch (err) {
@@ -171,4 +210,34 @@ export async function saveArtifact(page, name) {
   const path = join(ARTIFACTS_DIR, name);
   await page.screenshot({ path, fullPage: true });
   return path;
+}
+
+// A local HTTP server for the page's requests to reach: `handler(req, res, body)` answers; by
+// default it echoes the request as JSON. Every request is recorded in `requests`.
+export async function startTargetServer(handler) {
+  const requests = [];
+  const server = createServer((req, res) => {
+    const chunks = [];
+    req.on('data', (chunk) => chunks.push(chunk));
+    req.on('end', () => {
+      const body = Buffer.concat(chunks).toString('utf8');
+      requests.push({ method: req.method, url: req.url, headers: req.headers, body });
+      if (handler) {
+        handler(req, res, body);
+        return;
+      }
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      res.end(JSON.stringify({ method: req.method, url: req.url, body }));
+    });
+  });
+  await new Promise((resolvePromise) => server.listen(0, '127.0.0.1', resolvePromise));
+  const { port } = server.address();
+  return {
+    url: `http://127.0.0.1:${port}`,
+    requests,
+    close: () => new Promise((resolvePromise) => {
+      server.closeAllConnections();
+      server.close(() => resolvePromise());
+    }),
+  };
 }

@@ -3,8 +3,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import { dictionaries } from '../src/translations.js';
-import { translate, DEFAULT_LANGUAGE, LANGUAGES } from '../src/i18n.js';
+import { dictionaries } from '../src/i18n/index.js';
+import { translate, DEFAULT_LANGUAGE, LANGUAGES } from '../src/shell/i18n.js';
 
 test('the three languages hold the same keys, each with a non-empty text', () => {
   assert.deepEqual([...LANGUAGES].sort(), ['en', 'es', 'pt']);
@@ -52,7 +52,12 @@ test('every key the markup names is in the dictionary', async () => {
 
 test('the markup carries the Spanish texts before translation', async () => {
   const html = await readFile(new URL('../index.html', import.meta.url), 'utf8');
-  for (const [, key, text] of html.matchAll(/data-i18n="([^"]*)"[^>]*>([^<]*)</g)) {
-    assert.equal(text, dictionaries.es[key], `markup text of ${key}`);
+  for (const [tag, key, text] of html.matchAll(/data-i18n="([^"]*)"[^>]*>([^<]*)</g)) {
+    const attribute = tag.match(/data-i18n-attr="([^"]*)"/);
+    if (attribute) {
+      assert.ok(tag.includes(`${attribute[1]}="${dictionaries.es[key]}"`), `markup ${attribute[1]} of ${key}`);
+    } else {
+      assert.equal(text, dictionaries.es[key], `markup text of ${key}`);
+    }
   }
 });

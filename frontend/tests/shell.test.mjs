@@ -18,19 +18,10 @@ function pageState(page) {
   }));
 }
 
-// Records CSP violations from the very start, before any script of the page runs.
-async function watchCsp(page) {
-  await page.addInitScript(() => {
-    window.__cspViolations = [];
-    document.addEventListener('securitypolicyviolation', (event) => {
-      window.__cspViolations.push(`${event.violatedDirective} ${event.blockedURI}`);
-    });
-  });
-}
 
 describe('start-up with the backend', TIMEOUT, () => {
   let session;
-  before(async () => { session = await openSession({ prepare: watchCsp }); });
+  before(async () => { session = await openSession(); });
   after(async () => { if (session) await session.close(); });
 
   test('first start ends in English from the configuration, dark, and stored', async () => {
@@ -131,6 +122,7 @@ describe('start-up when the backend cannot answer', TIMEOUT, () => {
   test('without a bridge the page starts in Spanish, silently, and still works', async () => {
     const session = await openSession({
       prepare: (page) => page.route('**/bridge.js', (route) => route.fulfill({ status: 404, body: '' })),
+      allowErrors: [/Failed to load resource: .*404/],
     });
     try {
       const { page } = session;

@@ -5,7 +5,7 @@ const replacements = {
   '<': '&lt;',
   '>': '&gt;',
   '"': '&quot;',
-  "'": '&#39;',
+  "'": '&#039;',
 };
 
 // Nothing (null or undefined) becomes empty text, so a missing name never shows up as "undefined".

@@ -1,10 +1,13 @@
 // Start-up of the page: theme first (before the content is shown), then the language, the icons,
-// the theme button and the main tabs, in that order, once the document's content has loaded.
+// the three views, the theme button and the main tabs, in that order, once the document's content
+// has loaded.
 
-import './editor.js';
+import '../editor/codemirror.js';
 import { i18nApi, initLanguage } from './i18n.js';
 import { THEME_COLORS, bindThemeToggle, getTheme, setTheme } from './theme.js';
-import { bindMainTabs } from './views.js';
+import { bindMainTabs, mountViews } from './views.js';
+import { backend } from '../core/bridge.js';
+import { createBus } from '../core/events.js';
 import { renderIcons } from './icons.js';
 
 window.tulvarI18n = i18nApi;
@@ -13,8 +16,12 @@ window.tulvarThemeColors = { ...THEME_COLORS };
 setTheme(getTheme());
 
 async function start() {
+  // The stored language is applied before initLanguage's first await, so the views are drawn in
+  // it; the configured language, when it differs, arrives later through setLanguage.
+  const language = initLanguage();
+  mountViews({ bridge: backend, t: i18nApi.t, bus: createBus() });
   try {
-    await initLanguage();
+    await language;
   } finally {
     // The header must answer even if translating failed half-way.
     renderIcons(document);

@@ -1,13 +1,15 @@
 // The language module: the current language, translation of keys and of marked elements, and the
 // start-up choice between the stored language and the one the backend's settings name.
 
-import { dictionaries } from './translations.js';
-import { readStored, writeStored } from './storage.js';
-import { callBackend, hasMethod } from './bridge.js';
+import { dictionaries } from '../i18n/index.js';
+import { readStored, writeStored } from '../core/storage.js';
+import { callBackend, hasMethod } from '../core/bridge.js';
 
 export const DEFAULT_LANGUAGE = 'es';
 export const LANGUAGES = Object.freeze(Object.keys(dictionaries));
 export const LANGUAGE_STORAGE_KEY = 'tulvar-language';
+// Announced on the document after every language change, for texts a view draws itself.
+export const LANGUAGE_EVENT = 'language:changed';
 
 let current = DEFAULT_LANGUAGE;
 
@@ -76,6 +78,7 @@ function makeCurrent(code) {
   current = code;
   document.documentElement.setAttribute('lang', code);
   applyTranslations(document);
+  document.dispatchEvent(new CustomEvent(LANGUAGE_EVENT, { detail: { language: code } }));
 }
 
 export function setLanguage(code) {

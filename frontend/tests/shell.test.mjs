@@ -345,11 +345,10 @@ describe('narrow window', TIMEOUT, () => {
   test('below 900 px the header wraps, the builder stacks and dialogs fill the window', async () => {
     const { page } = session;
     const layout = await page.evaluate(() => {
-      // A stand-in for the builder's columns, with the page's classes.
-      const builder = document.getElementById('view-builder');
-      builder.insertAdjacentHTML('beforeend',
-        '<div class="layout"><aside class="sidebar"><div class="tall"></div></aside><div class="workspace"></div></div>');
-      builder.querySelector('.tall').style.height = '900px';
+      // The builder's own columns, with a sidebar taller than the narrow window allows.
+      const tall = document.createElement('div');
+      tall.style.height = '900px';
+      document.querySelector('#view-builder .sidebar').append(tall);
 
       const rect = (el) => el.getBoundingClientRect();
       const header = document.querySelector('.app-header');

@@ -228,10 +228,13 @@ describe('configuration view', TIMEOUT, () => {
 
   test('screenshots in both themes', async () => {
     await page.evaluate(() => document.getElementById('config-toast')?.remove());
+    // Tall enough to show the whole view, which scrolls inside the window.
+    await page.setViewportSize({ width: 1024, height: 1200 });
     await saveArtifact(page, 'configuration-dark.png');
     await page.click('#theme-toggle');
     await saveArtifact(page, 'configuration-light.png');
     await page.click('#theme-toggle');
+    await page.setViewportSize({ width: 1024, height: 640 });
   });
 
   test('a failed save keeps the edits and the flag; a failed load keeps the form', async () => {

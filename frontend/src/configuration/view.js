@@ -64,7 +64,7 @@ function buildMarkup() {
     language: elt('select', { id: 'config-language', class: 'config-input' },
       LANGUAGE_OPTIONS.map(([value, key, text]) => i18n('option', key, text, { value }))),
     pathKey: elt('input', { id: 'config-python-path-key', class: 'config-input', type: 'text', placeholder: 'KEY (ej: etl)', 'aria-label': 'Nombre de la ruta', autocomplete: 'off', spellcheck: 'false' }),
-    pathValue: elt('input', { id: 'config-python-path-value', class: 'config-input', type: 'text', placeholder: 'PATH (ej: /home/usuario/scripts/etl)', 'aria-label': 'Carpeta de la ruta', autocomplete: 'off', spellcheck: 'false' }),
+    pathValue: elt('input', { id: 'config-python-path-value', class: 'config-input', type: 'text', placeholder: 'PATH (ej: /opt/scripts/etl)', 'aria-label': 'Carpeta de la ruta', autocomplete: 'off', spellcheck: 'false' }),
     addPath: elt('button', { id: 'config-add-python-path', class: 'btn', type: 'button' }, '+ Agregar'),
     paths: elt('ul', { id: 'config-python-paths', class: 'config-list', 'aria-label': 'Rutas configuradas' },
       elt('li', { class: 'config-list-empty' }, 'Cargando rutas…')),
@@ -138,7 +138,7 @@ function buildMarkup() {
     field('API Client (ms)', controls.timeOutApiClient, 'Cada request enviado desde el API Client espera como máximo este tiempo.')));
 
   const page = elt('div', { class: 'config-page' }, header,
-    elt('div', { class: 'config-grid' }, language, folders, interpreter, variables, timeOuts));
+    elt('div', { class: 'config-grid' }, language, timeOuts, interpreter, folders, variables));
   return { page, header, controls };
 }
 

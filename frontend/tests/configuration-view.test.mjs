@@ -1,5 +1,5 @@
 // The configuration view in Chromium against serve mode: first load, folders, variables, time-outs,
-// language, save and reset, failures, the leave question, and the time-out reaching a flow run.
+// language, save and reset, failures, the time-out reaching a flow run, and the leave question.
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -24,16 +24,22 @@ const toast = (page) => page.evaluate(() => {
   return element ? { text: element.textContent, kinds: [...element.classList].filter((c) => /^config-toast-(success|error|info)$/.test(c)) } : null;
 });
 
-async function waitForToast(page, text) {
-  await page.waitForFunction((expected) => document.getElementById('config-toast')?.textContent === expected, text);
+// Clicks and waits for the toast that the click brings (a toast of an earlier action may still
+// be showing the same text).
+async function clickForToast(page, selector, text) {
+  await page.evaluate(() => { window.__previousToast = document.getElementById('config-toast'); });
+  await page.click(selector);
+  await page.waitForFunction((expected) => {
+    const element = document.getElementById('config-toast');
+    return element && element !== window.__previousToast && element.textContent === expected;
+  }, text);
   return toast(page);
 }
 
 const indicator = (page) => page.textContent('#config-dirty-indicator');
 
 async function save(page) {
-  await page.click('#config-save-all');
-  await waitForToast(page, 'se ha guardado con exito');
+  await clickForToast(page, '#config-save-all', 'se ha guardado con exito');
   assert.match(await indicator(page), /^(No changes|Sin cambios)$/);
 }
 
@@ -70,12 +76,24 @@ const variableRows = (page) => page.$$eval('#config-global-table > tr', (rows) =
 describe('configuration view', TIMEOUT, () => {
   let session;
   let page;
+  let slowServer;
   before(async () => {
+    // Answers after 2 s, for the time-out check.
+    slowServer = await startTargetServer((req, res) => {
+      const timer = setTimeout(() => {
+        res.writeHead(200, { 'Content-Type': 'application/json' });
+        res.end('{"late":true}');
+      }, 2000);
+      res.on('close', () => clearTimeout(timer));
+    });
     session = await openSession({ allowErrors: [/^Error guardando configuración:/, /^Error obteniendo configuración actual:/] });
     page = session.page;
     await openConfiguration(page);
   });
-  after(async () => { if (session) await session.close(); });
+  after(async () => {
+    if (session) await session.close();
+    if (slowServer) await slowServer.close();
+  });
 
   test('first load: default settings shown, empty rows, and null folders saved as an empty object', async () => {
     const backend = await page.evaluate(() => window.tulvar.GetConfiguration());
@@ -216,8 +234,7 @@ describe('configuration view', TIMEOUT, () => {
     await page.selectOption('#config-language', 'pt');
     assert.equal((await state()).tab, 'Configuração');
 
-    await page.click('#config-reset-all');
-    assert.deepEqual(await waitForToast(page, 'Configuración recargada desde el backend.'), {
+    assert.deepEqual(await clickForToast(page, '#config-reset-all', 'Configuración recargada desde el backend.'), {
       text: 'Configuración recargada desde el backend.', kinds: ['config-toast-info'],
     });
     assert.deepEqual(await state(), {
@@ -243,8 +260,7 @@ describe('configuration view', TIMEOUT, () => {
     }));
     await failWith('SaveConfiguration', 'disco lleno');
     await addFolder(page, 'tmp', '/tmp/scripts');
-    await page.click('#config-save-all');
-    assert.deepEqual(await waitForToast(page, 'Error al guardar la configuración.'), {
+    assert.deepEqual(await clickForToast(page, '#config-save-all', 'Error al guardar la configuración.'), {
       text: 'Error al guardar la configuración.', kinds: ['config-toast-error'],
     });
     assert.equal(await indicator(page), 'Cambios sin guardar');
@@ -252,8 +268,7 @@ describe('configuration view', TIMEOUT, () => {
     await page.unroute('**/bridge/SaveConfiguration');
 
     await failWith('GetConfiguration', 'config ilegible');
-    await page.click('#config-reset-all');
-    assert.deepEqual(await waitForToast(page, 'Error al cargar la configuración.'), {
+    assert.deepEqual(await clickForToast(page, '#config-reset-all', 'Error al cargar la configuración.'), {
       text: 'Error al cargar la configuración.', kinds: ['config-toast-error'],
     });
     assert.equal((await folderRows(page)).length, 2);
@@ -266,48 +281,7 @@ describe('configuration view', TIMEOUT, () => {
     assert.equal((await readSettings(session)).ConfigPython.PathDefaultFilePython.tmp, undefined);
   });
 
-  // Last: it closes the page.
-  test('leaving the page with unsaved changes asks first; without them it does not', async () => {
-    const dialogs = [];
-    page.on('dialog', (dialog) => {
-      dialogs.push(dialog.type());
-      dialog.dismiss();
-    });
-    assert.equal(await indicator(page), 'Cambios sin guardar');
-    const asked = page.waitForEvent('dialog');
-    await page.close({ runBeforeUnload: true });
-    await asked;
-    assert.deepEqual(dialogs, ['beforeunload']);
-    assert.equal(page.isClosed(), false);
-
-    await save(page);
-    await page.close({ runBeforeUnload: true });
-    await page.waitForEvent('close');
-    assert.deepEqual(dialogs, ['beforeunload']);
-  });
-});
-
-describe('configuration time-outs in a flow run', TIMEOUT, () => {
-  let session;
-  let target;
-  before(async () => {
-    target = await startTargetServer((req, res) => {
-      const timer = setTimeout(() => {
-        res.writeHead(200, { 'Content-Type': 'application/json' });
-        res.end('{"late":true}');
-      }, 2000);
-      res.on('close', () => clearTimeout(timer));
-    });
-    session = await openSession();
-    await openConfiguration(session.page);
-  });
-  after(async () => {
-    if (session) await session.close();
-    if (target) await target.close();
-  });
-
   test('a saved builder time-out of 200 ms ends an EndPoint to a slow server well before 2 s', async () => {
-    const { page } = session;
     await page.fill('#config-timeout-builder', '200');
     await save(page);
     const outcome = await page.evaluate(async (url) => {
@@ -326,9 +300,30 @@ describe('configuration time-outs in a flow run', TIMEOUT, () => {
       } catch (err) {
         return { ok: false, error: String(err?.message ?? err), ms: performance.now() - started };
       }
-    }, `${target.url}/slow`);
+    }, `${slowServer.url}/slow`);
     assert.equal(outcome.ok, false, JSON.stringify(outcome));
     assert.ok(outcome.ms < 1500, `the run took ${outcome.ms} ms`);
-    assert.equal(target.requests.length, 1);
+    assert.equal(slowServer.requests.length, 1);
+  });
+
+  // Last: it closes the page.
+  test('leaving the page with unsaved changes asks first; without them it does not', async () => {
+    const dialogs = [];
+    page.on('dialog', (dialog) => {
+      dialogs.push(dialog.type());
+      dialog.dismiss();
+    });
+    await page.fill('#config-python-interpreter', '/usr/local/bin/python3');
+    assert.equal(await indicator(page), 'Cambios sin guardar');
+    const asked = page.waitForEvent('dialog');
+    await page.close({ runBeforeUnload: true });
+    await asked;
+    assert.deepEqual(dialogs, ['beforeunload']);
+    assert.equal(page.isClosed(), false);
+
+    await save(page);
+    await page.close({ runBeforeUnload: true });
+    await page.waitForEvent('close');
+    assert.deepEqual(dialogs, ['beforeunload']);
   });
 });

@@ -2,6 +2,7 @@
 // time-outs. It reads the backend's active settings, keeps a working copy with a dirty flag, and
 // writes the whole record back on save.
 
+import { hasMethod } from '../core/bridge.js';
 import { clear, elt } from '../core/dom.js';
 import { getLanguage, LANGUAGE_EVENT, setLanguage } from '../shell/i18n.js';
 import { DEFAULTS, normaliseConfig, parseTimeOut, setEntry } from './record.js';
@@ -417,7 +418,9 @@ export function mount(root, { bridge, t }) {
   };
   window.addEventListener('beforeunload', onBeforeUnload);
 
-  load(false);
+  // A page without a backend (opened on its own) keeps the placeholder rows, quietly; a reset
+  // there still reports the failure.
+  if (hasMethod('GetConfiguration')) load(false);
 
   return {
     destroy() {

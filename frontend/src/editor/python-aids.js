@@ -231,6 +231,9 @@ export function attachMemberHints(editor) {
     editor.removeKeyMap(keys);
     popup.hidden = true;
     popup.replaceChildren();
+    const input = editor.getInputField();
+    input.setAttribute('aria-expanded', 'false');
+    input.removeAttribute('aria-activedescendant');
   }
 
   function render() {
@@ -259,7 +262,11 @@ export function attachMemberHints(editor) {
       });
       popup.append(entry);
     });
-    popup.setAttribute('aria-activedescendant', `${POPUP_ID}-${state.selected}`);
+    // Screen readers follow the highlight from the editor's own input, which keeps the focus.
+    const input = editor.getInputField();
+    input.setAttribute('aria-controls', POPUP_ID);
+    input.setAttribute('aria-expanded', 'true');
+    input.setAttribute('aria-activedescendant', `${POPUP_ID}-${state.selected}`);
   }
 
   // Under the cursor, 2 px below its bottom; above it when the window has no room below, and

@@ -201,6 +201,9 @@ function popupElement() {
     popup.setAttribute('role', 'listbox');
     popup.setAttribute('aria-label', 'Sugerencias de miembros');
     popup.hidden = true;
+    // A press anywhere in the popup (its scroll bar included) must not take the editor's focus,
+    // which would close it.
+    popup.addEventListener('mousedown', (event) => event.preventDefault());
     document.body.append(popup);
   }
   return popup;

@@ -177,10 +177,10 @@ describe('WritePython member hints in the node dialog', TIMEOUT, () => {
       const { page } = session;
       // Place a WritePython node from the palette, then open its dialog by double click.
       const canvas = await page.locator('#canvas-container').boundingBox();
-      await page.dragAndDrop('.sidebar [data-node-type="WritePython"]', '#canvas-container', {
+      await page.dragAndDrop('.node-palette [data-node-type="WritePython"]', '#canvas-container', {
         targetPosition: { x: canvas.width / 2, y: canvas.height / 2 },
       });
-      await page.dblclick('#canvas-container [data-node-type="WritePython"]');
+      await page.dblclick('#canvas-container .node.node-type-writepython .node-title');
       await page.waitForSelector('#node-modal-backdrop', { state: 'visible' });
       await page.click('#writepy-section .CodeMirror');
       await page.keyboard.press('Control+End');

@@ -5,7 +5,6 @@
 export const BRACKETS_MESSAGE = 'Paréntesis/corchetes/llaves no balanceados.';
 
 const CLOSER_OF = { '(': ')', '[': ']', '{': '}' };
-const CLOSERS = new Set([')', ']', '}']);
 
 function splitLines(code) {
   return String(code ?? '').split(/\r\n|\r|\n/);
@@ -19,9 +18,10 @@ function indentOf(line) {
 // Every bracket counts, inside strings and comments too: the check is a quick hint, not a parser.
 function bracketsBalanced(code) {
   const expected = [];
-  for (const ch of code) {
-    if (CLOSER_OF[ch]) expected.push(CLOSER_OF[ch]);
-    else if (CLOSERS.has(ch) && expected.pop() !== ch) return false;
+  for (let i = 0; i < code.length; i++) {
+    const ch = code[i];
+    if (ch === '(' || ch === '[' || ch === '{') expected.push(CLOSER_OF[ch]);
+    else if ((ch === ')' || ch === ']' || ch === '}') && expected.pop() !== ch) return false;
   }
   return expected.length === 0;
 }
@@ -152,9 +152,12 @@ export function memberHints(code, name) {
   if (typeof name !== 'string' || !new RegExp(`^${NAME}$`).test(name)) return [];
   const target = escapeRegExp(name);
 
-  for (const cls of findClasses(text)) {
-    const made = new RegExp(`(?:^|[^A-Za-z0-9_.])${target}[ \\t]*=[ \\t]*${escapeRegExp(cls.name)}[ \\t]*\\(`, 'm');
-    if (made.test(text)) return [...new Set([...cls.attributes, ...cls.methods])];
+  // One pass for the calls assigned to the name; the classes are read only when there are some.
+  const made = new RegExp(`(?:^|[^A-Za-z0-9_.])${target}[ \\t]*=[ \\t]*(${NAME})[ \\t]*\\(`, 'gm');
+  const called = new Set(Array.from(text.matchAll(made), (match) => match[1]));
+  if (called.size > 0) {
+    const cls = findClasses(text).find((candidate) => called.has(candidate.name));
+    if (cls) return [...new Set([...cls.attributes, ...cls.methods])];
   }
 
   const assignment = new RegExp(`^[ \\t]*${target}[ \\t]*=(?!=)[ \\t]*(.*)$`);

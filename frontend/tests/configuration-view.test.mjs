@@ -143,8 +143,13 @@ describe('configuration view', TIMEOUT, () => {
       { item: true, key: 'reports', path: '/srv/reports', sub: 'KEY: reports · PATH: /srv/reports' },
     ]);
     assert.equal(await page.inputValue('#config-python-path-key'), '');
+    await save(page);
+    assert.deepEqual((await readSettings(session)).ConfigPython.PathDefaultFilePython,
+      { etl: '/srv/scripts/etl', reports: '/srv/reports' });
+    // Removing right after a save acts on what was saved.
     assert.equal(await page.getAttribute('.config-list-item:nth-child(2) .config-list-remove', 'title'), 'Eliminar ruta');
     await page.click('.config-list-item:nth-child(2) .config-list-remove');
+    assert.deepEqual((await folderRows(page)).map((row) => row.key), ['etl']);
     await save(page);
     assert.deepEqual((await readSettings(session)).ConfigPython.PathDefaultFilePython, { etl: '/srv/scripts/etl' });
   });
@@ -171,6 +176,7 @@ describe('configuration view', TIMEOUT, () => {
 
     // Adding a known name again replaces it, flag included.
     await page.check('.config-kv-sensitive');
+    assert.equal(await page.textContent('.config-kv-sensitive-label'), 'Dato sensible');
     await addVariable(page, 'ENV', 'prod');
     assert.deepEqual(await variableRows(page), [{ key: 'ENV', value: 'prod', sensitive: false, label: 'Persistir' }]);
     await page.click('.config-kv-remove');

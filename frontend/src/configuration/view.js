@@ -198,9 +198,9 @@ export function mount(root, { bridge, t }) {
     if (code !== getLanguage()) setLanguage(code);
   }
 
+  // Row handlers look the working record up when they run: a save or an add replaces it.
   function drawFolders() {
-    const folders = working.ConfigPython.PathDefaultFilePython;
-    const entries = Object.entries(folders);
+    const entries = Object.entries(working.ConfigPython.PathDefaultFilePython);
     clear(controls.paths);
     if (entries.length === 0) {
       controls.paths.append(elt('li', { class: 'config-list-empty' },
@@ -212,7 +212,7 @@ export function mount(root, { bridge, t }) {
       const remove = elt('button', {
         type: 'button', class: 'config-list-remove', title: 'Eliminar ruta', 'aria-label': `Eliminar ruta ${name}`,
         onClick: () => {
-          delete folders[name];
+          delete working.ConfigPython.PathDefaultFilePython[name];
           drawFolders();
           markDirty();
         },
@@ -227,8 +227,7 @@ export function mount(root, { bridge, t }) {
   }
 
   function drawVariables() {
-    const variables = working.GlobalVar;
-    const entries = Object.entries(variables);
+    const entries = Object.entries(working.GlobalVar);
     clear(controls.globals);
     if (entries.length === 0) {
       controls.globals.append(elt('tr', { class: 'config-kv-empty' }, elt('td', { colspan: '4' }, TEXT.noVariables)));
@@ -239,7 +238,7 @@ export function mount(root, { bridge, t }) {
         type: 'text', class: 'config-input config-kv-value-input', value: variable.Value,
         'aria-label': `Valor de ${name}`, autocomplete: 'off', spellcheck: 'false',
         onInput: () => {
-          variable.Value = value.value;
+          if (working.GlobalVar[name]) working.GlobalVar[name].Value = value.value;
           markDirty();
         },
       });
@@ -248,7 +247,7 @@ export function mount(root, { bridge, t }) {
       const sensitive = elt('input', {
         type: 'checkbox', class: 'config-kv-sensitive', checked: variable.SensitiveData,
         onChange: () => {
-          variable.SensitiveData = sensitive.checked;
+          if (working.GlobalVar[name]) working.GlobalVar[name].SensitiveData = sensitive.checked;
           showCaption();
           markDirty();
         },
@@ -257,7 +256,7 @@ export function mount(root, { bridge, t }) {
       const remove = elt('button', {
         type: 'button', class: 'config-kv-remove', title: 'Eliminar variable', 'aria-label': `Eliminar variable ${name}`,
         onClick: () => {
-          delete variables[name];
+          delete working.GlobalVar[name];
           drawVariables();
           markDirty();
         },

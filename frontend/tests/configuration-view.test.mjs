@@ -287,6 +287,31 @@ describe('configuration view', TIMEOUT, () => {
     assert.equal((await readSettings(session)).ConfigPython.PathDefaultFilePython.tmp, undefined);
   });
 
+  test('an edit made while a save is on its way stays marked unsaved', async () => {
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    let reached;
+    const arrived = new Promise((resolve) => { reached = resolve; });
+    await page.route('**/bridge/SaveConfiguration', async (route) => {
+      reached();
+      await held;
+      await route.continue();
+    });
+    await page.fill('#config-python-interpreter', '/opt/python/bin/python3');
+    await page.evaluate(() => { window.__previousToast = document.getElementById('config-toast'); });
+    await page.click('#config-save-all');
+    await arrived;
+    await page.fill('#config-python-interpreter', '/opt/python3.12/bin/python3');
+    release();
+    await page.waitForFunction(() => {
+      const element = document.getElementById('config-toast');
+      return element && element !== window.__previousToast && element.textContent === 'se ha guardado con exito';
+    });
+    await page.unroute('**/bridge/SaveConfiguration');
+    assert.equal(await indicator(page), 'Cambios sin guardar');
+    assert.equal((await readSettings(session)).ConfigPython.PathInterpret, '/opt/python/bin/python3');
+  });
+
   test('a saved builder time-out of 200 ms ends an EndPoint to a slow server well before 2 s', async () => {
     await page.fill('#config-timeout-builder', '200');
     await save(page);

@@ -174,6 +174,7 @@ export function mount(root, { bridge, t }) {
 
   let working = normaliseConfig({});
   let dirty = false;
+  let edits = 0; // counts markDirty calls, so that a save does not clear edits made while it ran
   let indicator = null;
 
   function drawIndicator() {
@@ -190,7 +191,10 @@ export function mount(root, { bridge, t }) {
     }
     drawIndicator();
   }
-  const markDirty = () => setDirty(true);
+  const markDirty = () => {
+    edits += 1;
+    setDirty(true);
+  };
 
   // The page's language follows the view at once; setting the language it already has would only
   // rewrite the stored choice and translate the page a second time.
@@ -345,6 +349,7 @@ export function mount(root, { bridge, t }) {
 
   async function save() {
     const record = collect();
+    const editsSaved = edits;
     let answer;
     try {
       answer = await bridge.SaveConfiguration(record);
@@ -357,7 +362,7 @@ export function mount(root, { bridge, t }) {
       : (answer && typeof answer.message === 'string' && answer.message) || TEXT.saved;
     showToast(message, 'success');
     applyLanguage(record.Lenguaje || DEFAULTS.language);
-    setDirty(false);
+    setDirty(edits !== editsSaved);
   }
 
   function addFolder() {

@@ -67,9 +67,12 @@ function stopProcess(child) {
   });
 }
 
-// Starts serve mode in a temporary home. Returns { url, home, stop }.
-export async function startServe() {
-  const home = await mkdtemp(join(tmpdir(), 'tulvar-home-'));
+// Starts serve mode in a temporary home, or in `home` when given: stop() removes the home folder
+// it made, and a given one only when `ownHome` hands it over (a restart over the same settings).
+// Returns { url, home, stop, stopProcess }.
+export async function startServe({ home: givenHome, ownHome = false } = {}) {
+  const home = givenHome || await mkdtemp(join(tmpdir(), 'tulvar-home-'));
+  const removeHome = () => (givenHome && !ownHome ? Promise.resolve() : rm(home, { recursive: true, force: true }));
   const configHome = join(home, '.config');
   await mkdir(configHome, { recursive: true });
   // The parent-death signal ends serve mode even when this test process is killed.
@@ -83,7 +86,7 @@ export async function startServe() {
     url = await waitForUrl(child);
   } catch (err) {
     await stopProcess(child);
-    await rm(home, { recursive: true, force: true });
+    await removeHome();
     throw err;
   }
   return {
@@ -91,8 +94,9 @@ export async function startServe() {
     home,
     async stop() {
       await stopProcess(child);
-      await rm(home, { recursive: true, force: true });
+      await removeHome();
     },
+    stopProcess: () => stopProcess(child),
   };
 }
 
@@ -153,7 +157,7 @@ async function faultsOf(session, allowErrors) {
 // navigation (routes, init scripts). Console messages are collected in `console`. `close()`
 // throws when the page logged an error not matched by `allowErrors`, threw, or broke its policy.
 export async function openSession({ viewport, prepare, allowErrors = [] } = {}) {
-  const serve = await startServe();
+  let serve = await startServe();
   let browser;
   try {
     browser = await launchBrowser({ viewport });
@@ -178,6 +182,14 @@ export async function openSession({ viewport, prepare, allowErrors = [] } = {}) 
     async reload() {
       await page.reload();
       await waitForStartup(page);
+    },
+    // Ends serve mode and starts it again over the same home folder (what the backend keeps only
+    // in memory is gone), then loads the page from the new process.
+    async restartServe() {
+      await serve.stopProcess();
+      serve = await startServe({ home: serve.home, ownHome: true });
+      session.url = serve.url;
+      await session.load();
     },
     home: serve.home,
     async faults() {

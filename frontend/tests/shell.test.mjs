@@ -94,6 +94,8 @@ describe('start-up with the backend', TIMEOUT, () => {
 describe('start-up when the backend cannot answer', TIMEOUT, () => {
   test('a failed GetConfiguration keeps the stored language and warns', async () => {
     const session = await openSession({
+      // The configuration view's own load reports the same failure.
+      allowErrors: [/^Error obteniendo configuración actual:/],
       prepare: async (page) => {
         await page.addInitScript(() => localStorage.setItem('tulvar-language', 'pt'));
         await page.route('**/bridge/GetConfiguration', (route) => route.fulfill({

@@ -3,6 +3,7 @@
 // storage helpers at the end.
 
 import { newId } from '../core/ids.js';
+import { detectTextKind, formatXmlText } from '../editor/text-format.js';
 import { readStored } from '../core/storage.js';
 
 export const COLLECTIONS_KEY = 'tulvar_api_client_collections_v2';
@@ -177,8 +178,22 @@ export function prettyText(value) {
   return trimmed;
 }
 
-// RunEndpoint's answer read as the panel shows it: { ok, status, error, text } where `text` is
-// not yet prettified when it is an XML or plain answer (the caller formats by kind).
+// What the response panel shows for an answer's text, and in which editor mode: JSON re-indented,
+// XML laid out one element a line (as it came when it does not parse), anything else trimmed.
+export function responseText(data, xml) {
+  if (typeof data === 'string' && detectTextKind(data) === 'xml') {
+    try {
+      return { text: formatXmlText(data.trim(), xml), kind: 'xml' };
+    } catch {
+      return { text: data.trim(), kind: 'xml' };
+    }
+  }
+  const shown = prettyText(data);
+  return { text: shown, kind: detectTextKind(shown) === 'json' ? 'json' : 'text' };
+}
+
+// RunEndpoint's answer read as the panel shows it: { ok, status, error, data } where `data` is
+// the answer's text, not yet formatted for the panel.
 export function readRunAnswer(answer) {
   if (typeof answer === 'string') return { ok: true, status: undefined, error: undefined, data: answer };
   if (!answer || typeof answer !== 'object') {
@@ -198,10 +213,13 @@ export function readRunAnswer(answer) {
   return { ok, status, error, data };
 }
 
-// "OK • 200", "Error • 400", or the error when there is no status.
+// "OK • 200", "Error • 400", or the error when there is no status; a bare "OK" / "Error" when
+// the answer named neither.
 export function statusText({ ok, status, error }) {
-  if (ok) return `OK • ${status}`;
-  return `Error • ${status !== undefined && status !== null ? status : error}`;
+  const has = (value) => value !== undefined && value !== null && value !== '';
+  if (ok) return has(status) ? `OK • ${status}` : 'OK';
+  if (has(status)) return `Error • ${status}`;
+  return has(error) ? `Error • ${error}` : 'Error';
 }
 
 // Moves the collection `draggedId` before (or, with `after`, behind) `targetId`; the list is

@@ -3,10 +3,9 @@
 
 import { elt } from '../core/dom.js';
 import { newId } from '../core/ids.js';
-import { detectTextKind, formatXmlText } from '../editor/text-format.js';
 import {
   cloneRequest, exportFileName, importedCollection, moveCollection, newRequest, prettyText, readCollapseStates,
-  readCollections, readRunAnswer, statusText, TEXT_MODES, toRequestNode, toSendNode, writeCollapseStates, writeCollections,
+  readCollections, readRunAnswer, responseText, statusText, TEXT_MODES, toRequestNode, toSendNode, writeCollapseStates, writeCollections,
 } from './collections.js';
 import { createRequestEditor } from './editor.js';
 import { renderTabs } from './tabs.js';
@@ -14,20 +13,6 @@ import { renderTree } from './tree.js';
 import { confirmDialog, modal, showApiToast } from './ui.js';
 
 export { showApiToast };
-
-// The text the response panel shows for an answer: JSON re-indented, XML laid out one element a
-// line, anything else trimmed.
-export function responseText(data) {
-  if (typeof data === 'string' && detectTextKind(data) === 'xml') {
-    try {
-      return { text: formatXmlText(data.trim()), kind: 'xml' };
-    } catch {
-      return { text: data.trim(), kind: 'xml' };
-    }
-  }
-  const text = prettyText(data);
-  return { text, kind: detectTextKind(text) === 'json' ? 'json' : 'text' };
-}
 
 export function mount(root, { bridge, t }) {
   const state = {

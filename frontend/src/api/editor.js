@@ -234,16 +234,18 @@ export function createRequestEditor(view) {
     view.store();
   }
 
-  // The tables and the authentication fields as they stand, written into the active request.
-  function writeControls() {
+  // The tables and the authentication fields as they stand, written into the active request;
+  // with `store`, each is stored (which clears the tab's dirty flag).
+  function writeControls({ store }) {
     const req = request();
     if (!req) return;
+    const save = store ? () => view.store() : () => {};
     for (const name of Object.keys(TABLES)) {
       req[TABLES[name].field] = readTable(name);
-      view.store();
+      save();
     }
     req.auth = readAuth();
-    view.store();
+    save();
   }
 
   // A pending body edit is written now (before the editor shows another request).

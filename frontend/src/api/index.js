@@ -211,7 +211,7 @@ export function mount(root, { bridge, t }) {
     const tab = activeTab();
     const req = activeRequest();
     if (!tab || !req) return;
-    editor.writeControls();
+    editor.writeControls({ store: true });
     if (TEXT_MODES.includes(req.bodyMode)) req.bodyText = editor.bodyText();
     const tabId = tab.id;
     state.loading[tabId] = true;
@@ -256,7 +256,8 @@ export function mount(root, { bridge, t }) {
   // ---- save to the backend ----
 
   async function saveTab(tabId = state.activeTabId) {
-    editor.writeControls();
+    // Written into the request but not stored yet: storing would clear the flag asked about below.
+    editor.writeControls({ store: false });
     if (!tabId) { showApiToast('No hay pestaña activa', false); return; }
     const tab = state.tabs.find((x) => x.id === tabId);
     if (!tab) { showApiToast('Pestaña no encontrada', false); return; }

@@ -58,8 +58,10 @@ export function createRequestEditor(view) {
   const validateButton = i18n(t, 'button', 'api.body.validate', { id: 'api-ep-validate', type: 'button', class: 'btn btn-xs' });
   const formatButton = i18n(t, 'button', 'api.body.format', { id: 'api-ep-format', type: 'button', class: 'btn btn-xs' });
   const bodyEditorHost = elt('div', { class: 'api-body-editor' });
-  const textSection = elt('div', { class: 'api-body-section api-body-text-section', 'data-body': 'text' },
-    elt('div', { class: 'api-body-toolbar' }, validateButton, formatButton, bodyStatus), bodyEditorHost);
+  // The validate and format buttons belong to the text modes; they share the line of the mode
+  // select so that the body editor keeps its height in a small window.
+  const bodyToolbar = elt('div', { class: 'api-body-toolbar' }, validateButton, formatButton, bodyStatus);
+  const textSection = elt('div', { class: 'api-body-section api-body-text-section', 'data-body': 'text' }, bodyEditorHost);
 
   const tables = {};
   const tableSection = (name, titleKey, addKey) => {
@@ -77,7 +79,7 @@ export function createRequestEditor(view) {
   const binarySection = elt('div', { class: 'api-body-section', 'data-body': 'binary' }, labelled(t, 'api.body.binaryRef', binaryInput));
 
   const bodyPanel = elt('div', { id: 'api-ep-body', class: 'ep-tab-panel active', role: 'tabpanel' },
-    elt('div', { class: 'api-body-mode-line' }, labelled(t, 'api.bodyType', bodyModeSelect)),
+    elt('div', { class: 'api-body-mode-line' }, labelled(t, 'api.bodyType', bodyModeSelect), bodyToolbar),
     textSection, urlencodedSection, formdataSection, binarySection);
   const paramsPanel = elt('div', { id: 'api-ep-params', class: 'ep-tab-panel', role: 'tabpanel' },
     tableSection('params', 'api.params.title', 'api.params.add'));
@@ -133,6 +135,7 @@ export function createRequestEditor(view) {
   function showBodySection(mode) {
     const kind = TEXT_MODES.includes(mode) ? 'text' : mode;
     for (const section of bodyPanel.querySelectorAll('.api-body-section')) section.hidden = section.dataset.body !== kind;
+    bodyToolbar.hidden = kind !== 'text';
     if (bodyEditor && BODY_EDITOR_MODES[mode]) {
       setEditorMode(bodyEditor, BODY_EDITOR_MODES[mode]);
       // A hidden editor measures nothing; measure again once shown.

@@ -4,8 +4,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  authOf, importedCollection, moveCollection, newRequest, parseCollections, prettyText, readRunAnswer,
-  responseText, statusText, toRequestNode, toSendNode, withQueryRows, cloneRequest,
+  authOf, importedCollection, moveCollection, newRequest, parseCollections, prettyText, prettyTextInSlices, readRunAnswer,
+  reindentJson, reindentJsonPieces, responseText, statusText, toRequestNode, toSendNode, withQueryRows, cloneRequest,
 } from '../src/api/collections.js';
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
@@ -125,12 +125,41 @@ test('prettyText re-indents JSON and trims everything else', () => {
   for (const [value, expected] of cases) assert.equal(prettyText(value), expected, JSON.stringify(value));
 });
 
-test('the response panel text: JSON and XML formatted, with the mode to show them in', () => {
-  assert.deepEqual(responseText('{"a":1}'), { text: '{\n  "a": 1\n}', kind: 'json' });
-  assert.deepEqual(responseText(' hello '), { text: 'hello', kind: 'text' });
+test('re-indenting lays JSON out as JSON.stringify does, keeping every token as written', () => {
+  const same = ['{}', '[]', '"s"', '12', ' null ', '{"a":[1,2,{"b":null}],"c":{},"d":[]}', '{"a":{"b":{"c":[[]]}}}',
+    '[true,false,"x\\"y",-0.5,{"k":"v"}]', '\n{ "sp ace" :\t[ ] }\r\n', '{"é":"ü","n":[[1],[2,[3]]]}'];
+  for (const text of same) assert.equal(reindentJson(text), JSON.stringify(JSON.parse(text), null, 2), text);
+  // Where JSON.parse would change a token, the text keeps it.
+  assert.equal(reindentJson('{"id":12345678901234567891,"e":1.0E2,"u":"\\u00e9"}'),
+    '{\n  "id": 12345678901234567891,\n  "e": 1.0E2,\n  "u": "\\u00e9"\n}');
+  // Everything JSON.parse refuses is refused.
+  const refused = ['', '{"a":1,}', '[1 2]', '{"a" 1}', '{1:2}', '[1]]', '[01]', '{"a":tru}', '["a\u0001"]', '[1] x',
+    '{', '[,1]', '{"a":1 "b":2}', '["\\x"]', '[-]', "['a']", '{"a":1}}', '[1,]', 'nul'];
+  for (const text of refused) {
+    assert.throws(() => JSON.parse(text), undefined, `JSON.parse accepts ${text}`);
+    assert.throws(() => reindentJson(text), SyntaxError, text);
+  }
+});
+
+test('a long answer formatted in slices gives the same text as at once', async () => {
+  const value = JSON.stringify(Array.from({ length: 3000 }, (_, i) => ({ id: i, tags: ['a', 'b'], nested: { ok: i % 2 === 0 } })));
+  let pauses = 0;
+  const sliced = await prettyTextInSlices(value, async () => { pauses += 1; }, 1000);
+  assert.equal(sliced, prettyText(value));
+  assert.equal(sliced, JSON.stringify(JSON.parse(value), null, 2));
+  assert.ok(pauses > 10, `only ${pauses} pauses`);
+  assert.equal([...reindentJsonPieces(value, 1000)].join(''), sliced);
+  // Broken at the very end: the whole text comes back trimmed, as prettyText gives it.
+  const broken = ` ${value.slice(0, -1)}}} `;
+  assert.equal(await prettyTextInSlices(broken, async () => {}, 1000), broken.trim());
+});
+
+test('the response panel text: JSON and XML formatted, with the mode to show them in', async () => {
+  assert.deepEqual(await responseText('{"a":1}'), { text: '{\n  "a": 1\n}', kind: 'json' });
+  assert.deepEqual(await responseText(' hello '), { text: 'hello', kind: 'text' });
   // Without a parser at hand the XML stays as it came, trimmed.
   const broken = { DOMParser: class { parseFromString() { throw new Error('no'); } }, XMLSerializer: class {} };
-  assert.deepEqual(responseText(' <a><b/></a> ', broken), { text: '<a><b/></a>', kind: 'xml' });
+  assert.deepEqual(await responseText(' <a><b/></a> ', { xml: broken }), { text: '<a><b/></a>', kind: 'xml' });
 });
 
 test('RunEndpoint answers give the status text and the panel text', () => {

@@ -160,17 +160,104 @@ export function withQueryRows(url, params) {
   return base + (encoded ? `?${encoded}` : '') + fragment;
 }
 
+// One JSON token after optional white space: a string, a number, a literal, or punctuation.
+const JSON_TOKEN = /[ \t\n\r]*(?:("[^"\\\u0000-\u001f]*(?:\\(?:["\\/bfnrt]|u[0-9a-fA-F]{4})[^"\\\u0000-\u001f]*)*")|(-?(?:0|[1-9]\d*)(?:\.\d+)?(?:[eE][+-]?\d+)?|true|false|null)|([{}[\]:,]))/y;
+const TRAILING_SPACE = /[ \t\n\r]*$/y;
+
+// JSON text laid out with two-space indentation, as JSON.stringify(value, null, 2) lays it out,
+// but with every token kept as written: numbers keep their digits (an id beyond 2^53 is not
+// rounded) and strings their escapes. Yields the output in pieces of about `tokensPerPiece`
+// tokens, so a caller can spread megabytes over several turns; throws on anything that is not
+// exactly one JSON value.
+export function* reindentJsonPieces(text, tokensPerPiece = 50000) {
+  const re = new RegExp(JSON_TOKEN.source, 'y');
+  const indents = [''];
+  const indent = (depth) => indents[depth] ?? (indents[depth] = '  '.repeat(depth));
+  const stack = [];
+  let expect = 'value'; // 'value' | 'key' | 'colon' | 'after'
+  let justOpened = false;
+  let out = [];
+  let count = 0;
+  const fail = () => { throw new SyntaxError(`JSON inválido cerca de la posición ${re.lastIndex}`); };
+
+  while (!(expect === 'after' && stack.length === 0)) {
+    const at = re.lastIndex;
+    const m = re.exec(text);
+    if (!m) { re.lastIndex = at; fail(); }
+    const [, string, scalar, punct] = m;
+    const top = stack[stack.length - 1];
+    const closes = punct === '}' || punct === ']';
+    if (justOpened && !closes) out.push('\n', indent(stack.length));
+
+    if (closes) {
+      const ok = (punct === '}' && top === '{' && (expect === 'after' || (expect === 'key' && justOpened)))
+        || (punct === ']' && top === '[' && (expect === 'after' || (expect === 'value' && justOpened)));
+      if (!ok) fail();
+      stack.pop();
+      if (!justOpened) out.push('\n', indent(stack.length));
+      out.push(punct);
+      expect = 'after';
+    } else if (expect === 'key') {
+      if (string === undefined) fail();
+      out.push(string);
+      expect = 'colon';
+    } else if (expect === 'colon') {
+      if (punct !== ':') fail();
+      out.push(': ');
+      expect = 'value';
+    } else if (expect === 'value') {
+      if (string !== undefined || scalar !== undefined) {
+        out.push(string ?? scalar);
+        expect = 'after';
+      } else if (punct === '{' || punct === '[') {
+        stack.push(punct);
+        out.push(punct);
+        expect = punct === '{' ? 'key' : 'value';
+        justOpened = true;
+        continue;
+      } else {
+        fail();
+      }
+    } else if (punct === ',') { // expect === 'after', inside a container
+      out.push(',\n', indent(stack.length));
+      expect = top === '{' ? 'key' : 'value';
+    } else {
+      fail();
+    }
+    justOpened = false;
+    if (++count >= tokensPerPiece) {
+      yield out.join('');
+      out = [];
+      count = 0;
+    }
+  }
+  TRAILING_SPACE.lastIndex = re.lastIndex;
+  TRAILING_SPACE.exec(text);
+  if (TRAILING_SPACE.lastIndex !== text.length) { re.lastIndex = TRAILING_SPACE.lastIndex; fail(); }
+  yield out.join('');
+}
+
+export function reindentJson(text) {
+  let result = '';
+  for (const piece of reindentJsonPieces(text, Infinity)) result += piece;
+  return result;
+}
+
+const jsonShaped = (trimmed) => {
+  const first = trimmed[0];
+  const last = trimmed[trimmed.length - 1];
+  return (first === '{' && last === '}') || (first === '[' && last === ']');
+};
+
 // The text the response panel shows: JSON objects and JSON-shaped texts re-indented by two spaces,
 // anything else trimmed.
 export function prettyText(value) {
   if (value === undefined || value === null) return '';
   if (typeof value === 'object') return JSON.stringify(value, null, 2);
   const trimmed = String(value).trim();
-  const first = trimmed[0];
-  const last = trimmed[trimmed.length - 1];
-  if ((first === '{' && last === '}') || (first === '[' && last === ']')) {
+  if (jsonShaped(trimmed)) {
     try {
-      return JSON.stringify(JSON.parse(trimmed), null, 2);
+      return reindentJson(trimmed);
     } catch {
       return trimmed;
     }
@@ -178,9 +265,28 @@ export function prettyText(value) {
   return trimmed;
 }
 
+// prettyText for long answers: the same result, computed a slice at a time; `pause()` is awaited
+// between slices so the page keeps answering.
+export async function prettyTextInSlices(value, pause, tokensPerPiece = 20000) {
+  if (typeof value !== 'string') return prettyText(value);
+  const trimmed = value.trim();
+  if (!jsonShaped(trimmed)) return trimmed;
+  const pieces = [];
+  try {
+    for (const piece of reindentJsonPieces(trimmed, tokensPerPiece)) {
+      pieces.push(piece);
+      await pause();
+    }
+  } catch {
+    return trimmed;
+  }
+  return pieces.join('');
+}
+
 // What the response panel shows for an answer's text, and in which editor mode: JSON re-indented,
 // XML laid out one element a line (as it came when it does not parse), anything else trimmed.
-export function responseText(data, xml) {
+// `pretty` is prettyText or a caller's own way to the same result (prettyTextInSlices).
+export async function responseText(data, { xml, pretty = prettyText } = {}) {
   if (typeof data === 'string' && detectTextKind(data) === 'xml') {
     try {
       return { text: formatXmlText(data.trim(), xml), kind: 'xml' };
@@ -188,7 +294,7 @@ export function responseText(data, xml) {
       return { text: data.trim(), kind: 'xml' };
     }
   }
-  const shown = prettyText(data);
+  const shown = await pretty(data);
   return { text: shown, kind: detectTextKind(shown) === 'json' ? 'json' : 'text' };
 }
 

@@ -2,8 +2,18 @@
 // editor and the response panel. Every edit is written into the active request at once.
 
 import { clear, elt } from '../core/dom.js';
-import { createEditor, JSON_MODE, setEditorMode } from '../editor/codemirror.js';
+import { CodeMirror, createEditor, JSON_MODE, setEditorMode } from '../editor/codemirror.js';
 import { authOf, BODY_MODES, METHODS, TEXT_MODES, withQueryRows } from './collections.js';
+
+// How much of a long answer the response panel takes in one turn: about this many characters,
+// cut after a line end.
+const RESPONSE_SLICE = 200 * 1024;
+
+function sliceEnd(text, from) {
+  if (text.length - from <= RESPONSE_SLICE) return text.length;
+  const lineEnd = text.indexOf('\n', from + RESPONSE_SLICE);
+  return lineEnd < 0 ? text.length : lineEnd + 1;
+}
 
 // CodeMirror modes for the body editor, by body mode.
 const BODY_EDITOR_MODES = { json: JSON_MODE, xml: 'application/xml', sparql: 'application/sparql-query', text: 'text/plain' };
@@ -404,11 +414,27 @@ export function createRequestEditor(view) {
     responseEditor.setOption('lint', false);
   }
 
+  // The panel takes a long text in slices of lines, the first at once, so that megabytes never
+  // hold the page for seconds; a later call (another answer, another tab) stops an earlier one.
+  let showing = 0;
   function showResponse(textValue, kind) {
     if (!responseEditor) return;
-    responseEditor.setOption('mode', kind === 'xml' ? 'application/xml' : kind === 'json' ? JSON_MODE : 'text/plain');
-    responseEditor.setValue(textValue);
+    const call = ++showing;
+    const mode = kind === 'xml' ? 'application/xml' : kind === 'json' ? JSON_MODE : 'text/plain';
+    let at = sliceEnd(textValue, 0);
+    // A fresh document rather than setValue: emptying one of a few hundred thousand lines line by
+    // line costs more than building the new one.
+    responseEditor.swapDoc(CodeMirror.Doc(textValue.slice(0, at), mode));
     responseEditor.scrollTo(0, 0);
+    const more = () => {
+      if (call !== showing || at >= textValue.length) return;
+      const end = sliceEnd(textValue, at);
+      const piece = textValue.slice(at, end);
+      at = end;
+      responseEditor.replaceRange(piece, { line: responseEditor.lastLine() });
+      setTimeout(more, 0);
+    };
+    if (at < textValue.length) setTimeout(more, 0);
   }
 
   function setResponseStatus(textValue, tone) {

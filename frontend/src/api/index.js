@@ -4,8 +4,8 @@
 import { elt } from '../core/dom.js';
 import { newId } from '../core/ids.js';
 import {
-  cloneRequest, exportFileName, importedCollection, moveCollection, newRequest, prettyText, readCollapseStates,
-  readCollections, readRunAnswer, responseText, statusText, TEXT_MODES, toRequestNode, toSendNode, writeCollapseStates, writeCollections,
+  cloneRequest, exportFileName, importedCollection, moveCollection, newRequest, readCollapseStates,
+  prettyText, prettyTextInSlices, readCollections, readRunAnswer, responseText, statusText, TEXT_MODES, toRequestNode, toSendNode, writeCollapseStates, writeCollections,
 } from './collections.js';
 import { createRequestEditor } from './editor.js';
 import { renderTabs } from './tabs.js';
@@ -13,6 +13,20 @@ import { renderTree } from './tree.js';
 import { confirmDialog, modal, showApiToast } from './ui.js';
 
 export { showApiToast };
+
+// Answers longer than this are formatted in slices.
+const LONG_ANSWER = 256 * 1024;
+
+// A pause for work done in slices: it lets the page handle input and paint once the work has
+// held it for about a frame or two, and costs nothing before that.
+function slicePause(budgetMs = 30) {
+  let since = performance.now();
+  return async () => {
+    if (performance.now() - since < budgetMs) return;
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    since = performance.now();
+  };
+}
 
 export function mount(root, { bridge, t }) {
   const state = {
@@ -235,7 +249,11 @@ export function mount(root, { bridge, t }) {
     }
     const time = Math.round(performance.now() - started);
     const read = readRunAnswer(answer);
-    const shown = responseText(read.data);
+    // A long answer is formatted a slice at a time so the page keeps answering meanwhile.
+    const shown = await responseText(read.data, {
+      pretty: (data) => (typeof data === 'string' && data.length > LONG_ANSWER
+        ? prettyTextInSlices(data, slicePause(), 4000) : prettyText(data)),
+    });
     delete state.loading[tabId];
     state.results[tabId] = { status: read.status, ok: read.ok, error: read.error, response: shown.text, kind: shown.kind, time, timestamp: Date.now() };
     drawTabs();

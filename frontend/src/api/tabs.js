@@ -13,10 +13,10 @@ export function renderTabs(view, strip) {
     const active = tab.id === state.activeTabId;
     const result = state.results[tab.id];
     const dirty = state.dirty[tab.id] === true;
+    // A mark for the pointer; from the keyboard the Delete key closes the focused tab.
     const close = elt('span', {
       class: 'api-tab-close',
-      role: 'button',
-      'aria-label': 'Cerrar',
+      'aria-hidden': 'true',
       title: 'Cerrar',
       onClick: (event) => { event.stopPropagation(); view.closeTab(tab.id); },
     }, '×');

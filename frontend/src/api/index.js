@@ -1,8 +1,579 @@
-// The API client view.
+// The API client view: collections of saved requests in a tree, requests edited in tabs, sent
+// through the backend's EndPoint executor, and saved to the backend's collections file.
 
-// mount(root, { bridge, t, bus }) builds the view inside root and returns { show, destroy }.
-export function mount(root, context) {
-  void root;
-  void context;
-  return {};
+import { elt } from '../core/dom.js';
+import { newId } from '../core/ids.js';
+import {
+  cloneRequest, exportFileName, importedCollection, moveCollection, newRequest, readCollapseStates,
+  prettyText, prettyTextInSlices, readCollections, readRunAnswer, responseText, statusText, TEXT_MODES, toRequestNode, toSendNode, writeCollapseStates, writeCollections,
+} from './collections.js';
+import { createRequestEditor } from './editor.js';
+import { renderTabs } from './tabs.js';
+import { renderTree } from './tree.js';
+import { confirmDialog, modal, showApiToast } from './ui.js';
+
+export { showApiToast };
+
+// Answers longer than this are formatted in slices.
+const LONG_ANSWER = 256 * 1024;
+
+// A pause for work done in slices: it lets the page handle input and paint once the work has
+// held it for about a frame or two, and costs nothing before that.
+function slicePause(budgetMs = 30) {
+  let since = performance.now();
+  return async () => {
+    if (performance.now() - since < budgetMs) return;
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    since = performance.now();
+  };
+}
+
+export function mount(root, { bridge, t }) {
+  const state = {
+    collections: [],
+    collapse: {},
+    tabs: [],
+    activeTabId: null,
+    dirty: {},
+    results: {},
+    loading: {},
+  };
+  let initialised = false;
+
+  const view = {
+    state,
+    t,
+    findRequest,
+    activeRequest,
+    activeTabId: () => state.activeTabId,
+    isActiveRequest: (collectionId, requestId) => {
+      const tab = activeTab();
+      return Boolean(tab && tab.collectionId === collectionId && tab.requestId === requestId);
+    },
+    store: storeCollections,
+    storeLocal: () => writeCollections(state.collections),
+    markDirty(tabId) {
+      if (!state.tabs.some((tab) => tab.id === tabId)) return;
+      state.dirty[tabId] = true;
+      drawTabs();
+    },
+    renderTabs: () => drawTabs(),
+    renderTree: () => drawTree(),
+    send,
+    saveTab,
+    activateTab,
+    closeTab,
+    openRequest,
+    toggleCollapse,
+    editCollection: (id) => openCollectionDialog(id),
+    addRequest,
+    exportCollection,
+    deleteCollection,
+    cloneRequest: cloneRequestIn,
+    renameRequest: openRenameDialog,
+    deleteRequest: openDeleteDialog,
+    moveCollection: (draggedId, targetId, after) => {
+      const moved = moveCollection(state.collections, draggedId, targetId, after);
+      if (moved === state.collections) return;
+      state.collections = moved;
+      storeCollections();
+      drawTree();
+    },
+  };
+
+  // ---- markup ----
+
+  const tree = elt('div', { id: 'api-tree', class: 'api-tree' });
+  const strip = elt('div', { id: 'api-tabs', class: 'api-tabs', role: 'tablist' });
+  const importInput = elt('input', { id: 'api-collection-import-file', type: 'file', accept: '.json,application/json', hidden: true, 'aria-label': 'Importar colección' });
+  const headerButton = (id, key, label) => elt('button', {
+    id, type: 'button', class: 'btn btn-xs api-sidebar-btn', title: t(key), 'aria-label': t(key), 'data-i18n': key, 'data-i18n-attr': 'title',
+  }, label);
+  const sidebar = elt('aside', { class: 'api-sidebar' },
+    elt('div', { class: 'api-sidebar-header' },
+      elt('h2', { class: 'api-sidebar-title', 'data-i18n': 'api.collections' }, t('api.collections')),
+      elt('div', { class: 'api-sidebar-actions' },
+        headerButton('api-add-collection', 'api.newCollection', '+'),
+        headerButton('api-import-collection', 'api.importCollection', '↑'),
+        headerButton('api-export-all', 'api.exportAll', '⇩'),
+        importInput)),
+    tree);
+  const editor = createRequestEditor(view);
+  root.append(elt('div', { class: 'api-layout' }, sidebar,
+    elt('section', { class: 'api-main' }, strip, editor.root, editor.response)));
+
+  // ---- lookups ----
+
+  function activeTab() {
+    return state.tabs.find((tab) => tab.id === state.activeTabId) || null;
+  }
+
+  function findCollection(id) {
+    return state.collections.find((c) => c.id === id) || null;
+  }
+
+  function findRequest(collectionId, requestId) {
+    const collection = findCollection(collectionId);
+    if (!collection || !Array.isArray(collection.items)) return null;
+    const index = collection.items.findIndex((item) => item && item.id === requestId);
+    return index < 0 ? null : { collection, item: collection.items[index], index };
+  }
+
+  function activeRequest() {
+    const tab = activeTab();
+    return tab ? findRequest(tab.collectionId, tab.requestId)?.item || null : null;
+  }
+
+  // ---- drawing ----
+
+  function drawTree() { renderTree(view, tree); }
+  function drawTabs() { renderTabs(view, strip); }
+  function drawEditor() { editor.render(); }
+
+  // Writes the collections to local storage and clears the active tab's dirty flag.
+  function storeCollections() {
+    const req = activeRequest();
+    if (req && editor.hasBodyEditor()) req.bodyText = editor.bodyText();
+    writeCollections(state.collections);
+    if (state.activeTabId) delete state.dirty[state.activeTabId];
+    drawTabs();
+  }
+
+  // ---- tabs ----
+
+  function showLastResult(tabId) {
+    const result = state.results[tabId];
+    if (!result) {
+      editor.showResponse('', 'text');
+      editor.setResponseStatus('—');
+      editor.setResponseTime('');
+      return;
+    }
+    editor.showResponse(result.response, result.kind);
+    editor.setResponseStatus(statusText(result), result.ok ? 'success' : 'error');
+    editor.setResponseTime(`${result.time} ms`);
+  }
+
+  function activateTab(tabId) {
+    if (!state.tabs.some((tab) => tab.id === tabId)) return;
+    editor.flushBody();
+    state.activeTabId = tabId;
+    drawTabs();
+    drawEditor();
+    drawTree();
+    showLastResult(tabId);
+  }
+
+  function openRequest(collectionId, requestId) {
+    let tab = state.tabs.find((x) => x.collectionId === collectionId && x.requestId === requestId);
+    if (!tab) {
+      tab = { id: newId(), collectionId, requestId };
+      state.tabs.push(tab);
+      delete state.dirty[tab.id];
+    }
+    activateTab(tab.id);
+    setTimeout(() => loadStoredCopy(collectionId, requestId), 50);
+  }
+
+  async function loadStoredCopy(collectionId, requestId) {
+    let stored;
+    try {
+      stored = await bridge.LoadEndpointApiClient(collectionId, requestId);
+    } catch (err) {
+      console.warn('No se pudo cargar el request guardado:', err);
+      return;
+    }
+    if (!stored || typeof stored !== 'object') return;
+    let collection = findCollection(collectionId);
+    if (!collection) {
+      collection = { id: collectionId, name: stored.collectionName || 'API Collection', description: '', items: [] };
+      state.collections.push(collection);
+    }
+    if (!Array.isArray(collection.items)) collection.items = [];
+    const index = collection.items.findIndex((item) => item && item.id === stored.id);
+    // A body edit still waiting to be written would otherwise land on the replaced item.
+    editor.flushBody();
+    if (index >= 0) collection.items[index] = stored;
+    else collection.items.push(stored);
+    if (state.activeTabId) drawEditor();
+    storeCollections();
+    drawTree();
+    drawTabs();
+  }
+
+  function closeTab(tabId) {
+    const index = state.tabs.findIndex((tab) => tab.id === tabId);
+    if (index < 0) return false;
+    if (tabId === state.activeTabId) editor.flushBody();
+    if (state.dirty[tabId] && !window.confirm('Este endpoint tiene cambios sin guardar. ¿Cerrar sin guardar?')) return false;
+    state.tabs.splice(index, 1);
+    delete state.dirty[tabId];
+    delete state.results[tabId];
+    if (state.activeTabId === tabId) {
+      state.activeTabId = state.tabs.length ? state.tabs[state.tabs.length - 1].id : null;
+      showLastResult(state.activeTabId);
+    }
+    drawTabs();
+    drawEditor();
+    drawTree();
+    return true;
+  }
+
+  // ---- send ----
+
+  async function send() {
+    const tab = activeTab();
+    const req = activeRequest();
+    if (!tab || !req) return;
+    editor.writeControls({ store: true });
+    if (TEXT_MODES.includes(req.bodyMode)) req.bodyText = editor.bodyText();
+    const tabId = tab.id;
+    state.loading[tabId] = true;
+    drawTabs();
+    editor.setResponseStatus('Enviando...');
+    editor.setResponseTime('');
+
+    const started = performance.now();
+    let answer;
+    try {
+      answer = await bridge.RunEndpoint(toSendNode(req, editor.bodyText()));
+    } catch (err) {
+      delete state.loading[tabId];
+      const message = err && err.message ? err.message : '';
+      state.results[tabId] = { status: undefined, ok: false, error: message || 'Unknown error', response: `ERROR: ${message}`, kind: 'text', time: Math.round(performance.now() - started), timestamp: Date.now() };
+      drawTabs();
+      markTab(tabId, false);
+      editor.showResponse(`ERROR: ${message}`, 'text');
+      editor.setResponseStatus(`Error: ${message || 'Unknown error'}`, 'error');
+      return;
+    }
+    const time = Math.round(performance.now() - started);
+    const read = readRunAnswer(answer);
+    // A long answer is formatted a slice at a time so the page keeps answering meanwhile.
+    const shown = await responseText(read.data, {
+      pretty: (data) => (typeof data === 'string' && data.length > LONG_ANSWER
+        ? prettyTextInSlices(data, slicePause(), 4000) : prettyText(data)),
+    });
+    delete state.loading[tabId];
+    state.results[tabId] = { status: read.status, ok: read.ok, error: read.error, response: shown.text, kind: shown.kind, time, timestamp: Date.now() };
+    drawTabs();
+    markTab(tabId, read.ok);
+    editor.showResponse(shown.text, shown.kind);
+    editor.setResponseStatus(statusText(read), read.ok ? 'success' : 'error');
+    editor.setResponseTime(`${time} ms`);
+  }
+
+  // The tab that was sent shows how it went, active or not.
+  function markTab(tabId, ok) {
+    const button = strip.querySelector(`.api-tab[data-tab-id="${CSS.escape(tabId)}"]`);
+    if (!button) return;
+    button.classList.remove('api-tab-loading', 'api-tab-success', 'api-tab-error');
+    button.classList.add(ok ? 'api-tab-success' : 'api-tab-error');
+  }
+
+  // ---- save to the backend ----
+
+  async function saveTab(tabId = state.activeTabId) {
+    // Written into the request but not stored yet: storing would clear the flag asked about below.
+    editor.writeControls({ store: false });
+    if (!tabId) { showApiToast('No hay pestaña activa', false); return; }
+    const tab = state.tabs.find((x) => x.id === tabId);
+    if (!tab) { showApiToast('Pestaña no encontrada', false); return; }
+    if (tabId === state.activeTabId) editor.flushBody();
+    if (state.dirty[tabId]) {
+      const yes = await confirmDialog('Guardar cambios',
+        'Este endpoint tiene cambios locales sin guardar. ¿Deseas guardar en el servidor? (Cancelar = no sobrescribir)',
+        'Sí, guardar', 'No guardar');
+      if (!yes) { showApiToast('No se sobrescribió en servidor', false); return; }
+    }
+    const found = findRequest(tab.collectionId, tab.requestId);
+    if (!found) { showApiToast('Request no encontrado', false); return; }
+    const { item, index } = found;
+    const isActive = tabId === state.activeTabId;
+    if (isActive && editor.hasBodyEditor()) item.bodyText = editor.bodyText();
+    // A background tab's body is its own stored text, never what the editor shows.
+    const node = toRequestNode(item, isActive ? editor.bodyText() : '');
+    node.config.meta = { collectionId: tab.collectionId, requestId: item.id, order: index };
+    let saved;
+    try {
+      saved = await bridge.SaveEndpointApiClient(node);
+    } catch (err) {
+      console.error('No se pudo guardar el endpoint en el servidor:', err);
+      showApiToast(`Error al guardar en el servidor: ${err && err.message ? err.message : err}`, false);
+      return;
+    }
+    if (saved && typeof saved.requestId === 'string' && saved.requestId && saved.requestId !== item.id) {
+      // The backend names a newly stored item; the request and every tab on it follow.
+      const oldId = item.id;
+      item.id = saved.requestId;
+      for (const other of state.tabs) {
+        if (other.collectionId === tab.collectionId && other.requestId === oldId) other.requestId = saved.requestId;
+      }
+    }
+    delete state.dirty[tabId];
+    storeCollections();
+    drawTree();
+    showApiToast('Endpoint guardado', true);
+  }
+
+  // ---- collections ----
+
+  function toggleCollapse(collectionId) {
+    const current = state.collapse[collectionId] || { collapsed: false };
+    state.collapse[collectionId] = { collapsed: !current.collapsed };
+    writeCollapseStates(state.collapse);
+    drawTree();
+  }
+
+  function addRequest(collectionId) {
+    const collection = findCollection(collectionId);
+    if (!collection) return;
+    const item = newRequest();
+    collection.items = [...(collection.items || []), item];
+    storeCollections();
+    drawTree();
+    openRequest(collectionId, item.id);
+  }
+
+  function cloneRequestIn(collectionId, requestId) {
+    const found = findRequest(collectionId, requestId);
+    if (!found) return;
+    found.collection.items.push(cloneRequest(found.item));
+    storeCollections();
+    drawTree();
+  }
+
+  function download(name, textValue) {
+    const url = URL.createObjectURL(new Blob([textValue], { type: 'application/json' }));
+    const link = elt('a', { href: url, download: name, hidden: true });
+    document.body.append(link);
+    link.click();
+    link.remove();
+    setTimeout(() => URL.revokeObjectURL(url), 1000);
+  }
+
+  function exportCollection(collectionId) {
+    const collection = findCollection(collectionId);
+    if (collection) download(exportFileName(collection), JSON.stringify(collection, null, 2));
+  }
+
+  function deleteCollection(collectionId) {
+    if (!window.confirm('¿Estás seguro de que deseas eliminar esta colección?')) return;
+    state.collections = state.collections.filter((c) => c.id !== collectionId);
+    storeCollections();
+    for (const tab of state.tabs.filter((x) => x.collectionId === collectionId)) {
+      delete state.dirty[tab.id];
+      delete state.results[tab.id];
+    }
+    state.tabs = state.tabs.filter((x) => x.collectionId !== collectionId);
+    if (!activeTab()) {
+      state.activeTabId = state.tabs.length ? state.tabs[state.tabs.length - 1].id : null;
+      showLastResult(state.activeTabId);
+    }
+    drawTree();
+    drawTabs();
+    drawEditor();
+  }
+
+  async function importFile(file) {
+    try {
+      const parsed = JSON.parse(await file.text());
+      const { collection, error } = importedCollection(parsed);
+      if (error) { window.alert(error); return; }
+      state.collections.push(collection);
+      storeCollections();
+      state.collapse[collection.id] = { collapsed: false };
+      writeCollapseStates(state.collapse);
+      drawTree();
+      window.alert(`Colección "${collection.name}" importada correctamente`);
+    } catch (err) {
+      window.alert(`Error al importar colección: ${err && err.message ? err.message : err}`);
+    }
+  }
+
+  async function saveAll() {
+    if (Object.values(state.dirty).some(Boolean)) {
+      const yes = await confirmDialog('Cambios sin guardar',
+        'Hay endpoints con cambios sin guardar. ¿Deseas guardar todas las collections en el servidor ahora? (Cancel para abortar)',
+        'Guardar', 'Cancelar');
+      if (!yes) { showApiToast('Exportación cancelada', false); return; }
+    }
+    try {
+      await bridge.SaveApiCollections(state.collections);
+      showApiToast('Collections guardadas en servidor', true);
+    } catch (err) {
+      window.alert(`Error al exportar colecciones: ${err && err.message ? err.message : err}`);
+    }
+  }
+
+  // ---- dialogs ----
+
+  const collectionName = elt('input', { id: 'api-collection-name', class: 'api-input', type: 'text', autocomplete: 'off' });
+  const collectionDescription = elt('textarea', { id: 'api-collection-description', class: 'api-input', rows: 3 });
+  const collectionSave = elt('button', { type: 'button', class: 'btn btn-primary' }, 'Guardar');
+  const collectionCancel = elt('button', { type: 'button', class: 'btn' }, 'Cancelar');
+  const collectionModal = modal('api-collection-modal-backdrop', 'api-collection-modal-title',
+    elt('label', { class: 'api-field' }, elt('span', { class: 'api-field-label' }, 'Nombre'), collectionName),
+    elt('label', { class: 'api-field' }, elt('span', { class: 'api-field-label' }, 'Descripción'), collectionDescription),
+    elt('div', { class: 'api-modal-actions' }, collectionCancel, collectionSave));
+  let editingCollectionId = null;
+
+  function openCollectionDialog(collectionId = null) {
+    const collection = collectionId ? findCollection(collectionId) : null;
+    editingCollectionId = collection ? collection.id : null;
+    collectionModal.title.textContent = collection ? 'Editar Colección' : 'Nueva Colección';
+    collectionName.value = collection ? collection.name || '' : '';
+    collectionDescription.value = collection ? collection.description || '' : '';
+    collectionModal.open();
+    collectionName.focus();
+  }
+
+  function saveCollectionDialog() {
+    const name = collectionName.value.trim();
+    if (!name) { window.alert('El nombre de la colección no puede estar vacío'); return; }
+    const collection = editingCollectionId ? findCollection(editingCollectionId) : null;
+    if (collection) {
+      collection.name = name;
+      collection.description = collectionDescription.value;
+    } else {
+      state.collections.push({ id: newId(), name, description: collectionDescription.value, items: [] });
+    }
+    storeCollections();
+    drawTree();
+    collectionModal.close();
+  }
+
+  collectionSave.addEventListener('click', saveCollectionDialog);
+  collectionCancel.addEventListener('click', () => collectionModal.close());
+  collectionName.addEventListener('keydown', (event) => {
+    if (event.key === 'Enter' && (event.ctrlKey || event.metaKey)) { event.preventDefault(); saveCollectionDialog(); }
+  });
+  collectionModal.root.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape') collectionModal.close();
+  });
+
+  const renameInput = elt('input', { id: 'api-rename-endpoint-input', class: 'api-input', type: 'text', autocomplete: 'off', 'aria-label': 'Nombre' });
+  const renameSave = elt('button', { type: 'button', class: 'btn btn-primary' }, 'Guardar');
+  const renameCancel = elt('button', { type: 'button', class: 'btn' }, 'Cancelar');
+  const renameModal = modal('api-rename-endpoint-modal-backdrop', 'api-rename-endpoint-title',
+    renameInput, elt('div', { class: 'api-modal-actions' }, renameCancel, renameSave));
+  renameModal.title.textContent = 'Renombrar request';
+  let renaming = null;
+
+  function openRenameDialog(collectionId, requestId) {
+    const found = findRequest(collectionId, requestId);
+    if (!found) return;
+    renaming = { collectionId, requestId };
+    renameInput.value = found.item.name || '';
+    renameModal.open();
+    renameInput.focus();
+    renameInput.select();
+  }
+
+  function saveRename() {
+    const name = renameInput.value.trim();
+    if (!name) { window.alert('El nombre no puede estar vacío'); return; }
+    const found = renaming && findRequest(renaming.collectionId, renaming.requestId);
+    if (found) {
+      found.item.name = name;
+      storeCollections();
+      drawTree();
+      drawTabs();
+      drawEditor();
+    }
+    renameModal.close();
+  }
+
+  renameSave.addEventListener('click', saveRename);
+  renameCancel.addEventListener('click', () => renameModal.close());
+  renameInput.addEventListener('keydown', (event) => {
+    if (event.key === 'Enter') { event.preventDefault(); saveRename(); }
+  });
+  renameModal.root.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape') renameModal.close();
+  });
+
+  const deleteName = elt('strong', { id: 'api-delete-endpoint-name' });
+  const deleteConfirm = elt('button', { type: 'button', class: 'btn btn-danger' }, 'Eliminar');
+  const deleteCancel = elt('button', { type: 'button', class: 'btn' }, 'Cancelar');
+  const deleteModal = modal('api-delete-endpoint-modal-backdrop', 'api-delete-endpoint-title',
+    elt('p', { class: 'api-confirm-message' }, '¿Eliminar el request ', deleteName, '?'),
+    elt('div', { class: 'api-modal-actions' }, deleteCancel, deleteConfirm));
+  deleteModal.title.textContent = 'Eliminar request';
+  let deleting = null;
+
+  function openDeleteDialog(collectionId, requestId) {
+    const found = findRequest(collectionId, requestId);
+    if (!found) return;
+    deleting = { collectionId, requestId };
+    deleteName.textContent = found.item.name || '(sin nombre)';
+    deleteModal.open();
+    deleteCancel.focus();
+  }
+
+  deleteConfirm.addEventListener('click', () => {
+    const found = deleting && findRequest(deleting.collectionId, deleting.requestId);
+    if (found) {
+      found.collection.items.splice(found.index, 1);
+      storeCollections();
+      const tab = state.tabs.find((x) => x.collectionId === deleting.collectionId && x.requestId === deleting.requestId);
+      if (tab) {
+        // The request is gone: its tab goes too, asking first when it held unsaved edits.
+        closeTab(tab.id);
+      }
+      drawTree();
+    }
+    deleteModal.close();
+  });
+  deleteCancel.addEventListener('click', () => deleteModal.close());
+  deleteModal.root.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape') deleteModal.close();
+  });
+
+  // ---- wiring and start ----
+
+  function init() {
+    if (initialised) return;
+    initialised = true;
+    state.collections = readCollections();
+    state.collapse = readCollapseStates();
+    drawTree();
+    const first = state.collections[0];
+    if (first && Array.isArray(first.items) && first.items.length > 0 && first.items[0]) {
+      openRequest(first.id, first.items[0].id);
+    }
+    drawTabs();
+    drawEditor();
+    editor.createEditors();
+    drawEditor();
+    if (state.activeTabId) showLastResult(state.activeTabId);
+
+    root.querySelector('#api-add-collection').addEventListener('click', () => openCollectionDialog());
+    root.querySelector('#api-import-collection').addEventListener('click', () => importInput.click());
+    root.querySelector('#api-export-all').addEventListener('click', () => saveAll());
+    importInput.addEventListener('change', async () => {
+      const file = importInput.files && importInput.files[0];
+      if (file) await importFile(file);
+      importInput.value = '';
+    });
+    root.querySelector('#api-send').addEventListener('click', () => send());
+    document.addEventListener('keydown', (event) => {
+      if (!(event.ctrlKey || event.metaKey) || event.key.toLowerCase() !== 's' || event.altKey) return;
+      if (root.hidden || !editor.root.offsetParent) return;
+      event.preventDefault();
+      saveTab();
+    });
+  }
+
+  window.renderApiTree = drawTree;
+  window.renderApiTabs = drawTabs;
+  window.renderApiEditor = drawEditor;
+  window.initApiClientUI = init;
+
+  return {
+    show() { requestAnimationFrame(() => editor.refresh()); },
+    destroy() {
+      for (const hook of ['renderApiTree', 'renderApiTabs', 'renderApiEditor', 'initApiClientUI']) delete window[hook];
+    },
+  };
 }

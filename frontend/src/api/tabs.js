@@ -1,0 +1,48 @@
+// The strip of request tabs: method, name, a dirty mark, a close mark, and the tab menu.
+
+import { clear, elt } from '../core/dom.js';
+import { openContextMenu } from './ui.js';
+
+export function renderTabs(view, strip) {
+  const { state } = view;
+  clear(strip);
+  for (const tab of state.tabs) {
+    const found = view.findRequest(tab.collectionId, tab.requestId);
+    if (!found) continue;
+    const { item } = found;
+    const active = tab.id === state.activeTabId;
+    const result = state.results[tab.id];
+    const dirty = state.dirty[tab.id] === true;
+    // A mark for the pointer; from the keyboard the Delete key closes the focused tab.
+    const close = elt('span', {
+      class: 'api-tab-close',
+      'aria-hidden': 'true',
+      title: 'Cerrar',
+      onClick: (event) => { event.stopPropagation(); view.closeTab(tab.id); },
+    }, '×');
+    const button = elt('button', {
+      type: 'button',
+      role: 'tab',
+      'aria-selected': active ? 'true' : 'false',
+      class: ['api-tab', active && 'active', !active && result && (result.ok ? 'api-tab-success' : 'api-tab-error'),
+        state.loading[tab.id] && 'api-tab-loading'],
+      dataset: { tabId: tab.id, collectionId: tab.collectionId, requestId: tab.requestId },
+      onClick: () => view.activateTab(tab.id),
+      onKeydown: (event) => {
+        if (event.key === 'Delete') { event.preventDefault(); view.closeTab(tab.id); }
+      },
+    },
+    elt('span', { class: 'api-tab-method', dataset: { method: item.method || 'GET' } }, item.method || 'GET'),
+    dirty && elt('span', { class: 'api-tab-dirty', title: 'Cambios sin guardar' }, '•'),
+    elt('span', { class: 'api-tab-name' }, item.name || '(sin nombre)'),
+    close);
+    button.addEventListener('contextmenu', (event) => {
+      event.preventDefault();
+      openContextMenu('api-tab-context-menu', event.clientX, event.clientY, [
+        ['Guardar', () => view.saveTab(tab.id)],
+        ['Cerrar', () => view.closeTab(tab.id)],
+      ]);
+    });
+    strip.append(button);
+  }
+}

@@ -225,10 +225,13 @@ RunReport RunRecorder::Build(const std::string& flowName, const std::string& dig
 // ---- reading and merging ----
 
 Result<RunReport> ParseReport(std::string_view text) {
-  Result<RunReport> report = json::DecodeText<RunReport>(text);
-  if (!report) return report.error();
-  if (report->Format != kReportFormat) {
-    return Fail("not a tulvar-run report (format \"" + report->Format + "\", expected \"" + kReportFormat + "\")");
+  Result<json::Value> raw = json::ParseRaw(text);
+  if (!raw) return raw.error();
+  RunReport report;
+  report.Format.clear();  // a file must say what it is
+  if (Error e = json::DecodeInto(*raw, report)) return e;
+  if (report.Format != kReportFormat) {
+    return Fail("not a tulvar-run report (format \"" + report.Format + "\", expected \"" + kReportFormat + "\")");
   }
   return report;
 }

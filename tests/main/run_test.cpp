@@ -174,17 +174,17 @@ TEST_F(RunBinaryTest, StartsAsTheProgramDoesWithSettingsPythonAndTimeOuts) {
 
 TEST_F(RunBinaryTest, ReportAndJUnitOfALoopAFailingNodeAndAParallelBlock) {
   testing::RecordingServer server;
-  // Iteration i waits i % 7 + 1 ms; every fifth search is held past the 200 ms limit.
+  // Iteration i waits i % 7 + 1 ms; every tenth search is held past the 1 s limit.
   server.Route("/login", [](const httplib::Request& req, httplib::Response& res) {
     const int i = std::stoi(json::Parse(req.body).value()["i"].get<std::string>());
     std::this_thread::sleep_for(std::chrono::milliseconds(i % 7 + 1));
     res.set_content("{\"ok\":true}", "application/json");
   });
   server.Route("/search", [](const httplib::Request& req, httplib::Response& res) {
-    if (std::stoi(req.body.substr(2)) % 5 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    if (std::stoi(req.body.substr(2)) % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     res.set_content("found", "text/plain");
   });
-  writeSettings({{"TimeOutBuilder", 200}});
+  writeSettings({{"TimeOutBuilder", 1000}});
 
   testing::Flow f = loopFlow(server.Url("/login"), server.Url("/search"), 20);
   f.Node("p", "Parallel")
@@ -224,7 +224,7 @@ TEST_F(RunBinaryTest, ReportAndJUnitOfALoopAFailingNodeAndAParallelBlock) {
   const json::Value& login = loop["endpoints"][0];
   const json::Value& search = loop["endpoints"][1];
   EXPECT_EQ(search["count"], 20.0);
-  EXPECT_EQ(search["failures"], 4.0);
+  EXPECT_EQ(search["failures"], 2.0);
   EXPECT_EQ(login["failures"], 0.0);
 
   // The figures against the loop's own "TIEMPOS" (the same calls, truncated to whole
@@ -258,18 +258,14 @@ TEST_F(RunBinaryTest, ReportAndJUnitOfALoopAFailingNodeAndAParallelBlock) {
             "Bulk & <co> | Transform after (after) | ok\n"
             "Bulk & <co> | ForNode f (f) | ok\n"
             "Bulk & <co>.loop f | EndPoint login <&> \"q\" 'x' \xEF\xBF\xBD ]]> (m1) | ok\n"
-            "Bulk & <co>.loop f | EndPoint m2 (m2) | FAIL 4 of 20 requests failed\n"
+            "Bulk & <co>.loop f | EndPoint m2 (m2) | FAIL 2 of 20 requests failed\n"
             "exit 0");
 }
 
 TEST_F(RunBinaryTest, ThresholdsDecideTheExitStatus) {
   testing::RecordingServer server;
-  server.Route("/flaky", [](const httplib::Request& req, httplib::Response& res) {
-    if (std::stoi(req.body.substr(2)) == 3) std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    res.set_content("ok", "text/plain");
-  });
-  writeSettings({{"TimeOutBuilder", 200}});
-  testing::Flow f = loopFlow(server.Url("/fast"), server.Url("/flaky"), 10);
+  // Nothing listens on port 1: every call of m2 is refused.
+  testing::Flow f = loopFlow(server.Url("/fast"), "http://127.0.0.1:1/closed", 10);
   f.Chain({"s", "f", "ef", "e"});
   const std::string flow = writeFlow("t.json", f.Build(), "T");
 
@@ -278,7 +274,7 @@ TEST_F(RunBinaryTest, ThresholdsDecideTheExitStatus) {
   Outcome broken = run({"--threshold", "errors==0", "--threshold", "p95<60000", "--report", file("t-report.json"), flow});
   EXPECT_EQ(broken.status, 3);
   EXPECT_EQ(broken.err,
-            "tulvar-run: threshold errors==0 broken: EndPoint \"m2\" of loop \"f\": errors 1\n");
+            "tulvar-run: threshold errors==0 broken: EndPoint \"m2\" of loop \"f\": errors 10\n");
   EXPECT_NE(broken.out, "");  // the result is printed all the same
 
   // The same judgement over a report, through merge: one unsharded report is whole.
@@ -286,7 +282,7 @@ TEST_F(RunBinaryTest, ThresholdsDecideTheExitStatus) {
     std::string threshold;
     int status;
   };
-  const Case cases[] = {{"m2:error_rate<=0.1", 0}, {"m2:error_rate<0.1", 3}, {"mean<0.0001", 3},
+  const Case cases[] = {{"m2:error_rate<=1", 0}, {"m2:error_rate<1", 3}, {"m1:error_rate==0", 0}, {"mean<0.0001", 3},
                         {"nobody:p50<1", 3},       {"max>0", 0},           {"p50<", 2}};
   for (const Case& c : cases) {
     Outcome o = run({"merge", file("t-report.json"), "--report", file("t-merged.json"), "--threshold", c.threshold});

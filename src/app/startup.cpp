@@ -6,14 +6,19 @@
 
 namespace tulvar::app {
 
+Error PrepareBackend() {
+  if (Error e = LoadConfig()) return e;
+  // Never stops the start: without the extracted script the bare runner name is used.
+  InstallPythonRunner();
+  return {};
+}
+
 int Start(const RunShell& runShell) {
   App app;
-  if (Error e = LoadConfig()) {
+  if (Error e = PrepareBackend()) {
     log::Line(e.message());
     return 1;
   }
-  // Never stops the start: without the extracted script the bare runner name is used.
-  InstallPythonRunner();
   if (Error e = runShell(app)) {
     log::Line(e.message());
     return 1;

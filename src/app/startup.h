@@ -19,6 +19,10 @@ using RunShell = std::function<Error(App& app)>;
 // Returns the process's exit status: 1 when the shell fails (logged), else 0.
 int Start(const RunShell& runShell);
 
+// The backend's part of Start, for a program without a shell (tulvar-run): loads the
+// settings (the only failure) and puts the Python runner in place.
+Error PrepareBackend();
+
 // The steps of Start, for a shell that sequences them itself: LoadConfig, then
 // InstallPythonRunner (app/python_scripts.h).
 using configuration::LoadConfig;

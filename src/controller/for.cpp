@@ -263,7 +263,8 @@ NodeOutput ForController::executeSingleNode(models::Builder& doc, const std::str
 
 Result<json::Value> ForController::ExecuteFor(models::Builder& doc, const std::vector<models::Nodes>& body,
                                               const std::string& text, const models::Nodes& forNode,
-                                              const std::vector<models::Nodes>& measured) const {
+                                              const std::vector<models::Nodes>& measured,
+                                              const RunHooks* hooks) const {
   Result<ForTyped> typed = CreateFor(forNode);
   if (!typed) return typed.error();
   const models::ForConfig& config = typed->Config;
@@ -271,6 +272,11 @@ Result<json::Value> ForController::ExecuteFor(models::Builder& doc, const std::v
 
   std::vector<std::string> values = buildIterationValues(config);
   if (values.empty()) values.push_back("0");
+  const LoopShard shard = hooks ? hooks->Shard : LoopShard{};
+  size_t planned = 0;
+  for (size_t i = 0; i < values.size(); ++i) planned += shard.Takes(i) ? 1 : 0;
+  LoopObserver* observer =
+      hooks && hooks->Observer ? hooks->Observer->LoopStarted(forNode, measured, planned) : nullptr;
 
   json::Value summary = json::Value::object();
   json::Value failures = json::Value::object();
@@ -284,16 +290,21 @@ Result<json::Value> ForController::ExecuteFor(models::Builder& doc, const std::v
   for (const models::Nodes& endpoint : measured) measuredPlans.push_back(std::make_unique<endpointPlan>(endpoint));
 
   for (size_t i = 0; i < values.size(); ++i) {
+    // A shard keeps each value's position, so its bodies and cycling lists are those
+    // of the whole run.
+    if (!shard.Takes(i)) continue;
     const std::string& value = values[i];
     const PlaceholderMap placeholders = buildPlaceholders(config, i, value);
 
     std::string current = text;
+    Error bodyErr;
     for (size_t n = 0; n < body.size(); ++n) {
       NodeOutput out;
       if (bodyPlans[n]) {
         Result<const models::Nodes*> prepared = bodyPlans[n]->Instantiate(placeholders);
         if (!prepared) {
-          failures[value] = errorRecord(prepared.error().message());
+          bodyErr = prepared.error();
+          failures[value] = errorRecord(bodyErr.message());
           break;
         }
         applySimulationDelay(config.Simulation);
@@ -303,6 +314,7 @@ Result<json::Value> ForController::ExecuteFor(models::Builder& doc, const std::v
       }
       current = std::move(out.Text);
       if (out.Err) {
+        bodyErr = out.Err;
         failures[value] = errorRecord(out.Err.message());
         break;
       }
@@ -313,6 +325,7 @@ Result<json::Value> ForController::ExecuteFor(models::Builder& doc, const std::v
       Result<const models::Nodes*> prepared = measuredPlans[n]->Instantiate(placeholders);
       if (!prepared) {
         summary[id][value] = errorRecord(prepared.error().message());
+        if (observer) observer->NotSent(n, prepared.error());
         continue;
       }
       applySimulationDelay(config.Simulation);
@@ -328,11 +341,13 @@ Result<json::Value> ForController::ExecuteFor(models::Builder& doc, const std::v
       }
       if (out.Err) record["error"] = out.Err.message();
       summary[id][value] = std::move(record);
+      if (observer) observer->Measured(n, took, out.Err);
     }
+    if (observer) observer->IterationDone(bodyErr);
   }
 
   if (!failures.empty()) summary["ITERACIONES"] = std::move(failures);
-  if (config.MeasureTimes) summary["RESPUESTA_GENERICA_SEGUN_SU_BOLEANO"] = timingSummary(durations, values.size());
+  if (config.MeasureTimes) summary["RESPUESTA_GENERICA_SEGUN_SU_BOLEANO"] = timingSummary(durations, planned);
   json::Value result = json::Value::object();
   result[forNode.ID] = std::move(summary);
   return result;
@@ -381,7 +396,7 @@ Result<json::Value> NodeController::ExecuteFor(models::Builder& doc, const std::
     if (from != nullptr && from->Type == c::EndPoint) measured.push_back(doc.CopyNode(*from));
   }
 
-  Result<json::Value> result = ForController->ExecuteFor(doc, *body, text, node, measured);
+  Result<json::Value> result = ForController->ExecuteFor(doc, *body, text, node, measured, Hooks);
   if (!result) return result.error();
   if (result->is_null()) {
     doc.UpdateNodeResponse(endId, text);  // a disabled loop: the text passes through

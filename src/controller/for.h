@@ -15,6 +15,7 @@
 #include "controller/endpoint.h"
 #include "controller/output.h"
 #include "controller/python_internal.h"
+#include "controller/run_hooks.h"
 #include "controller/transform.h"
 #include "json/json.h"
 #include "models/builder.h"
@@ -46,10 +47,11 @@ class ForController {
   // Runs the whole loop on the calling thread. The result is {forId: loop summary};
   // it is null when the ForNode is disabled, and the block then does nothing. The only
   // error is a config that cannot be decoded; failures inside the loop are recorded
-  // in the result.
+  // in the result. Hooks, when given, take a shard of the iterations and hear about
+  // each measured call.
   Result<json::Value> ExecuteFor(models::Builder& doc, const std::vector<models::Nodes>& body,
                                  const std::string& text, const models::Nodes& forNode,
-                                 const std::vector<models::Nodes>& measured) const;
+                                 const std::vector<models::Nodes>& measured, const RunHooks* hooks = nullptr) const;
 
   // EndPoint, Transform, Calc Python and WritePython run; any other kind passes the
   // running text through without error.

@@ -1,5 +1,6 @@
 #include "controller/node.h"
 
+#include <chrono>
 #include <deque>
 #include <set>
 #include <thread>
@@ -117,6 +118,37 @@ void NodeController::ensureControllers() {
   });
 }
 
+namespace {
+
+// Times one node for the run's observer; does nothing without one.
+class nodeTimer {
+ public:
+  nodeTimer(const RunHooks* hooks, const models::Nodes& node)
+      : observer_(hooks ? hooks->Observer : nullptr), node_(node) {
+    if (observer_) started_ = std::chrono::steady_clock::now();
+  }
+  // Reports the node once, with the error it ended with; passes err on.
+  Error Done(Error err) {
+    if (observer_) {
+      observer_->NodeFinished(node_, started_, std::chrono::steady_clock::now() - started_, err);
+      observer_ = nullptr;
+    }
+    return err;
+  }
+
+ private:
+  RunObserver* observer_;
+  const models::Nodes& node_;
+  std::chrono::steady_clock::time_point started_;
+};
+
+bool doesWork(const std::string& type) {
+  return type == c::EndPoint || type == c::Transform || type == c::CalcPython || type == c::WritePython ||
+         type == c::Router || type == c::Parallel || type == c::ForNode;
+}
+
+}  // namespace
+
 NodeOutput NodeController::ExecuteNodes(models::Builder& doc, Sequence sequence, const std::string& input) {
   ensureControllers();
   std::string text = input;
@@ -125,6 +157,7 @@ NodeOutput NodeController::ExecuteNodes(models::Builder& doc, Sequence sequence,
     const models::Nodes& node = sequence[i];
     const std::string& type = node.Type;
     if (type == c::End) return {text, held};
+    nodeTimer timer(doesWork(type) ? Hooks : nullptr, node);
 
     if (type == c::EndPoint || type == c::Transform || type == c::CalcPython || type == c::WritePython) {
       NodeOutput out = type == c::EndPoint     ? EndPointController->ExecuteNode(&doc, text, node)
@@ -132,31 +165,34 @@ NodeOutput NodeController::ExecuteNodes(models::Builder& doc, Sequence sequence,
                        : type == c::CalcPython ? PythonInternal->ExecuteNodeCalcPy(doc, text, node)
                                                : PythonInternal->ExecuteNodeWritePy(doc, text, node);
       text = std::move(out.Text);
-      held = out.Err;
+      held = timer.Done(out.Err);
     } else if (type == c::Router) {
       const std::string routerId = node.ID;
       doc.UpdateNodeTime(routerId);
       Result<RouterTyped> router = RouterController->CreateRouter(node);
-      if (!router) return {text, router.error()};
+      if (!router) return {text, timer.Done(router.error())};
       Result<std::string> target = RouterController->SelectNext(router->Config.Routes, text);
       doc.UpdateNodeResponse(routerId, text);
-      if (!target) return {text, target.error()};
-      if (target->empty()) return {text, Fail("router " + routerId + " sin destino válido")};
+      if (!target) return {text, timer.Done(target.error())};
+      if (target->empty()) return {text, timer.Done(Fail("router " + routerId + " sin destino válido"))};
       Result<Sequence> path = SearchConnection(doc, *target, sequence.back().ID);
-      if (!path) return {text, path.error()};
+      if (!path) return {text, timer.Done(path.error())};
+      (void)timer.Done(Error());
       // What ran before the router is done with: keep only the path, so a route that
       // leads back to an earlier node does not grow the sequence run after run.
       sequence = std::move(*path);
       i = static_cast<size_t>(-1);
     } else if (type == c::Parallel) {
       Result<json::Value> joined = ExecuteParallel(doc, text, node);
-      if (!joined) return {text, joined.error()};
+      if (!joined) return {text, timer.Done(joined.error())};
+      (void)timer.Done(Error());
       Result<std::string> written = json::Write(*joined);
       text = written ? std::move(*written) : std::string();
       held = written ? Error() : written.error();
     } else if (type == c::ForNode) {
       Result<json::Value> iterated = ExecuteFor(doc, text, node);
-      if (!iterated) return {text, iterated.error()};
+      if (!iterated) return {text, timer.Done(iterated.error())};
+      (void)timer.Done(Error());
       if (!iterated->is_null()) {  // null: a disabled loop, the running text goes through
         Result<std::string> written = json::Write(*iterated);
         text = written ? std::move(*written) : std::string();
@@ -265,8 +301,9 @@ Result<json::Value> NodeController::ExecuteParallel(models::Builder& doc, const 
   return result;
 }
 
-Result<std::string> RunFlow(models::Builder& doc) {
+Result<std::string> RunFlow(models::Builder& doc, const RunHooks* hooks) {
   NodeController runner;
+  runner.Hooks = hooks;
   if (Result<models::Builder*> generated = BuilderController{}.GenerateBuilder(&doc); !generated) {
     return generated.error();
   }

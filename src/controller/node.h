@@ -15,6 +15,7 @@
 #include "controller/parallel.h"
 #include "controller/python_internal.h"
 #include "controller/router.h"
+#include "controller/run_hooks.h"
 #include "controller/transform.h"
 #include "json/json.h"
 #include "models/builder.h"
@@ -43,6 +44,8 @@ class NodeController {
   std::shared_ptr<controller::EndParallelController> EndParallelCtr;
   std::shared_ptr<controller::ForController> ForController;
   std::shared_ptr<controller::RouterController> RouterController;
+  // Set before the run starts and not changed while it goes; nullptr: no hooks.
+  const RunHooks* Hooks = nullptr;
 
   // Runs the sequence; returns the running text after the last node (or at End)
   // and the error held from the last executor node.
@@ -68,6 +71,6 @@ class NodeController {
 
 // Runs a flow document: a fresh id, the id index, Start to End, and the final running
 // text; fails before any node runs when the flow's shape is broken.
-Result<std::string> RunFlow(models::Builder& doc);
+Result<std::string> RunFlow(models::Builder& doc, const RunHooks* hooks = nullptr);
 
 }  // namespace tulvar::controller

@@ -1,36 +1,76 @@
-// tulvar-run: runs one flow document from the command line and prints the result.
-//   tulvar-run FILE   (FILE "-" reads standard input; a FILE ending in ".tulvar" is
-//                      a package, opened with this installation's package key)
-// Exit status: 0 with the final running text on standard output; 1 when the run
-// fails (the error on standard error); 2 when FILE cannot be read or is no flow.
-#include <cctype>
-#include <cstddef>
-#include <fstream>
+// tulvar-run: runs one flow from the command line, for CI and for bulk tests spread
+// over many machines.
+//   tulvar-run [options] FILE           FILE "-" reads standard input; a FILE ending in
+//                                       ".tulvar" is a package, opened with this
+//                                       installation's package key
+//   tulvar-run merge REPORT... [options] folds the reports of a sharded run into one
+// Standard output carries only the flow's result (or, for merge without --report, the
+// merged report); progress, summaries and errors go to standard error.
+// Exit status: 0 ran; 1 the run failed; 2 bad file or usage; 3 a threshold broke.
+#include <CLI/CLI.hpp>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <iterator>
+#include <mutex>
+#include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "app/builder_package.h"
+#include "app/startup.h"
 #include "controller/node.h"
 #include "json/codec.h"
 #include "models/builder.h"
+#include "report/console.h"
+#include "report/junit.h"
+#include "report/run_report.h"
+#include "report/threshold.h"
 #include "utils/crypto.h"
+#include "utils/fs.h"
+#include "utils/strings.h"
+
+#ifndef TULVAR_VERSION
+#define TULVAR_VERSION "0.0.0"
+#endif
 
 namespace {
 
-bool readAll(const std::string& path, std::string& out) {
+using namespace tulvar;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kExitRan = 0;
+constexpr int kExitRunFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitThreshold = 3;
+constexpr mode_t kOutputFileMode = 0644;
+
+void say(const std::string& line) { std::cerr << "tulvar-run: " << line << "\n"; }
+
+bool readAll(const std::string& path, std::string& out, std::string& why) {
   if (path == "-") {
     out.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    why = "read error";
     return !std::cin.bad();
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  out = buf.str();
-  return !in.bad();
+  int err = 0;
+  Result<std::string> content = utils::ReadFile(path, &err);
+  if (!content) {
+    why = err != 0 ? std::strerror(err) : content.error().message();
+    return false;
+  }
+  out = std::move(*content);
+  return true;
 }
 
 bool isPackage(const std::string& path) {
@@ -43,33 +83,296 @@ bool isPackage(const std::string& path) {
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  using namespace tulvar;
-  if (argc != 2) {
-    std::cerr << "usage: tulvar-run FILE   (a flow document as JSON or a .tulvar package; - reads standard input)\n";
-    return 2;
+// "I/N": the 0-based index I of N shards.
+Result<controller::LoopShard> parseShard(const std::string& text) {
+  static const std::regex form(R"(([0-9]{1,9})/([0-9]{1,9}))");
+  std::smatch m;
+  if (!std::regex_match(text, m, form)) {
+    return Fail("--shard " + text + ": expected I/N, the 0-based index I of N shards, as in 0/4");
   }
-  const std::string path = argv[1];
-  std::string text;
-  if (!readAll(path, text)) {
-    std::cerr << "tulvar-run: cannot read " << path << "\n";
-    return 2;
+  controller::LoopShard shard{std::stoull(m[1]), std::stoull(m[2])};
+  if (shard.Count == 0) return Fail("--shard " + text + ": the number of shards must be at least 1");
+  if (shard.Index >= shard.Count) {
+    return Fail("--shard " + text + ": the index must be below the number of shards, 0 to " +
+                std::to_string(shard.Count - 1));
+  }
+  return shard;
+}
+
+// An output file must be writable before a long run starts, not found wanting after it.
+Error checkWritable(const std::string& option, const std::string& path) {
+  namespace fs = std::filesystem;
+  const fs::path parent = fs::path(path).parent_path().empty() ? fs::path(".") : fs::path(path).parent_path();
+  if (fs::path(path).filename().empty()) return Fail(option + " " + path + ": not a file name");
+  if (::access(parent.c_str(), W_OK) != 0) return Fail(option + " " + path + ": " + std::strerror(errno));
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return Fail(option + " " + path + ": is a folder");
+  return {};
+}
+
+// What both the run and the merge may write and check.
+struct Outputs {
+  std::string report;
+  std::string junit;
+  std::vector<std::string> thresholdTexts;
+  std::vector<report::Threshold> thresholds;
+  bool progress = false;
+  bool quiet = false;
+
+  // Reads the thresholds and checks the output files; a usage error on failure.
+  Error Prepare() {
+    for (const std::string& text : thresholdTexts) {
+      Result<report::Threshold> t = report::ParseThreshold(text);
+      if (!t) return t.error();
+      thresholds.push_back(std::move(*t));
+    }
+    if (!report.empty()) {
+      if (Error e = checkWritable("--report", report)) return e;
+    }
+    if (!junit.empty()) {
+      if (Error e = checkWritable("--junit", junit)) return e;
+    }
+    return {};
+  }
+  bool Recording() const { return !report.empty() || !junit.empty() || !thresholds.empty() || ShowProgress(); }
+  bool ShowProgress() const { return !quiet && (progress || ::isatty(STDERR_FILENO) == 1); }
+
+  // Thresholds, summary and files for a finished run or merge; returns the exit status.
+  int Finish(const report::RunReport& result, int status) const {
+    std::vector<report::ThresholdOutcome> outcomes = report::CheckThresholds(thresholds, result);
+    if (ShowProgress()) std::cerr << report::SummaryTable(result);
+    bool broken = false;
+    for (const report::ThresholdOutcome& o : outcomes) {
+      if (o.Passed) continue;
+      broken = true;
+      say("threshold " + o.Rule->Text + " broken: " + o.Detail);
+    }
+    if (!report.empty()) {
+      Result<std::string> text = json::Encode(result, json::Style::Indented);
+      Error e = text ? utils::WriteFileAtomic(report, *text, kOutputFileMode) : text.error();
+      if (e) {
+        say("cannot write the report " + report + ": " + e.message());
+        return kExitUsage;
+      }
+    }
+    if (!junit.empty()) {
+      if (Error e = utils::WriteFileAtomic(junit, report::JUnitXml(result, outcomes), kOutputFileMode)) {
+        say("cannot write the JUnit file " + junit + ": " + e.message());
+        return kExitUsage;
+      }
+    }
+    if (status == kExitRan && broken) return kExitThreshold;
+    return status;
+  }
+};
+
+// The live progress line, redrawn in place on a terminal and written as plain lines
+// elsewhere, until Stop.
+class ProgressPrinter {
+ public:
+  ProgressPrinter(const report::RunRecorder& recorder, bool terminal)
+      : recorder_(recorder), terminal_(terminal), started_(Clock::now()), thread_([this] { loop(); }) {}
+  ~ProgressPrinter() { Stop(); }
+
+  void Stop() {
+    {
+      std::lock_guard lock(mu_);
+      if (stopped_) return;
+      stopped_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+    if (drawn_ && terminal_) std::cerr << "\r\033[K" << std::flush;
+  }
+
+ private:
+  void loop() {
+    const auto every = terminal_ ? std::chrono::milliseconds(200) : std::chrono::milliseconds(1000);
+    std::unique_lock lock(mu_);
+    while (!wake_.wait_for(lock, every, [this] { return stopped_; })) {
+      const report::RunRecorder::Progress p = recorder_.Snapshot();
+      if (p.Planned == 0) continue;  // no loop yet: nothing to count
+      const std::string line = report::ProgressLine(p, Clock::now() - started_);
+      std::cerr << (terminal_ ? "\r\033[K" + line : line + "\n") << std::flush;
+      drawn_ = true;
+    }
+  }
+
+  const report::RunRecorder& recorder_;
+  const bool terminal_;
+  const Clock::time_point started_;
+  std::mutex mu_;
+  std::condition_variable wake_;
+  bool stopped_ = false;
+  bool drawn_ = false;
+  std::thread thread_;
+};
+
+// While it lives, what the start-up writes on standard output goes to standard error:
+// standard output carries only the result.
+class StdoutToStderr {
+ public:
+  StdoutToStderr() : saved_(::dup(STDOUT_FILENO)) {
+    std::fflush(stdout);
+    if (saved_.get() >= 0) ::dup2(STDERR_FILENO, STDOUT_FILENO);
+  }
+  ~StdoutToStderr() {
+    std::fflush(stdout);
+    if (saved_.get() >= 0) ::dup2(saved_.get(), STDOUT_FILENO);
+  }
+  StdoutToStderr(const StdoutToStderr&) = delete;
+  StdoutToStderr& operator=(const StdoutToStderr&) = delete;
+
+ private:
+  utils::UniqueFd saved_;
+};
+
+int runFlow(const std::string& path, const std::string& shardText, Outputs& out) {
+  controller::LoopShard shard;
+  if (!shardText.empty()) {
+    Result<controller::LoopShard> parsed = parseShard(shardText);
+    if (!parsed) {
+      say(parsed.error().message());
+      return kExitUsage;
+    }
+    shard = *parsed;
+  }
+  if (Error e = out.Prepare()) {
+    say(e.message());
+    return kExitUsage;
+  }
+  std::string text, why;
+  if (!readAll(path, text, why)) {
+    say("cannot read " + path + ": " + why);
+    return kExitUsage;
+  }
+  // The program's own start: the settings (time-outs, Python) and the Python runner.
+  {
+    StdoutToStderr startup;
+    if (Error e = app::PrepareBackend()) {
+      say(e.message());
+      return kExitRunFailed;
+    }
   }
   // A package file holds the raw sealed bytes; the opening takes them as base64,
   // the form they travel in over the bridge.
   Result<models::Builder> doc = isPackage(path) ? app::ImportBuilderSecure(utils::Base64Encode(text))
                                                 : json::DecodeText<models::Builder>(text);
   if (!doc) {
-    std::cerr << "tulvar-run: " << path << " is not a flow document: " << doc.error().message() << "\n";
-    return 2;
+    say(path + " is not a flow document: " + doc.error().message());
+    return kExitUsage;
   }
-  Result<std::string> result = controller::RunFlow(*doc);
-  if (!result) {
-    std::cerr << result.error().message() << "\n";
-    return 1;
+
+  const bool recording = out.Recording();
+  std::optional<report::RunRecorder> recorder;
+  std::string digest;
+  if (recording) {
+    recorder.emplace();
+    digest = report::FlowDigest(*doc);
   }
-  std::cout << *result << "\n";
-  return 0;
+  const std::string flowName = doc->Name;
+  controller::RunHooks hooks{shard, recorder ? &*recorder : nullptr};
+
+  std::optional<ProgressPrinter> progress;
+  if (recorder && out.ShowProgress()) progress.emplace(*recorder, ::isatty(STDERR_FILENO) == 1);
+  const json::Time started = json::Time::Now();
+  const Clock::time_point t0 = Clock::now();
+  Result<std::string> result = controller::RunFlow(*doc, &hooks);
+  const Clock::duration took = Clock::now() - t0;
+  if (progress) progress->Stop();
+
+  int status = kExitRan;
+  Error runErr;
+  if (result) {
+    std::cout << *result << "\n" << std::flush;
+  } else {
+    runErr = result.error();
+    std::cerr << runErr.message() << "\n";
+    status = kExitRunFailed;
+  }
+  if (!recorder) return status;
+  return out.Finish(recorder->Build(flowName, digest, shard, started, took, runErr), status);
+}
+
+int mergeReports(const std::vector<std::string>& paths, Outputs& out) {
+  if (Error e = out.Prepare()) {
+    say(e.message());
+    return kExitUsage;
+  }
+  std::vector<report::RunReport> reports;
+  for (const std::string& path : paths) {
+    std::string text, why;
+    if (!readAll(path, text, why)) {
+      say("merge: cannot read " + path + ": " + why);
+      return kExitUsage;
+    }
+    Result<report::RunReport> parsed = report::ParseReport(text);
+    if (!parsed) {
+      say("merge: " + path + " is not a run report: " + parsed.error().message());
+      return kExitUsage;
+    }
+    reports.push_back(std::move(*parsed));
+  }
+  Result<report::RunReport> merged = report::Merge(reports, paths);
+  if (!merged) {
+    say("merge: " + merged.error().message());
+    return kExitUsage;
+  }
+  if (out.report.empty()) {
+    Result<std::string> text = json::Encode(*merged, json::Style::Indented);
+    if (text) std::cout << *text << "\n" << std::flush;
+  }
+  return out.Finish(*merged, merged->Outcome == "passed" ? kExitRan : kExitRunFailed);
+}
+
+void addOutputOptions(CLI::App& cmd, Outputs& out, bool merge) {
+  cmd.add_option("--report", out.report,
+                 merge ? "write the merged report (JSON) to this file instead of standard output"
+                       : "write a JSON run report to this file");
+  cmd.add_option("--junit", out.junit, "write JUnit XML to this file");
+  cmd.add_option("--threshold", out.thresholdTexts,
+                 "a limit on the measured EndPoints, as p95<250, errors==0, error_rate<0.01 or NAME:p99<=1000; "
+                 "breaking one exits with 3 (repeatable)")
+      ->take_last()
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  CLI::Option* progress =
+      cmd.add_flag("--progress", out.progress, "show progress and the summary on standard error even when it is not a terminal");
+  cmd.add_flag("--quiet", out.quiet, "show no progress and no summary")->excludes(progress);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App cli{"Runs a flow document (JSON, or a .tulvar package) and prints its result.", "tulvar-run"};
+  cli.set_version_flag("--version", std::string("tulvar-run ") + TULVAR_VERSION);
+  cli.footer(
+      "Exit status: 0 ran, 1 the run failed, 2 bad file or usage, 3 a threshold broke.\n"
+      "Thresholds: [ENDPOINT:]METRIC OP NUMBER with METRIC one of p50 p90 p95 p99 min mean max (ms), count,\n"
+      "errors, error_rate and OP one of < <= > >= == !=.");
+
+  std::string file, shard;
+  Outputs runOut;
+  cli.add_option("FILE", file, "the flow document; - reads standard input");
+  cli.add_option("--shard", shard, "run only the iterations of every loop whose index modulo N is I (I/N, 0-based)");
+  addOutputOptions(cli, runOut, false);
+
+  std::vector<std::string> reports;
+  Outputs mergeOut;
+  CLI::App* merge = cli.add_subcommand("merge", "fold the reports of a sharded run into one");
+  merge->add_option("REPORT", reports, "the shards' reports")->required();
+  addOutputOptions(*merge, mergeOut, true);
+
+  try {
+    cli.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int code = cli.exit(e);  // help and version on standard output, errors on standard error
+    return code == 0 ? kExitRan : kExitUsage;
+  }
+  if (merge->parsed()) return mergeReports(reports, mergeOut);
+  if (file.empty()) {
+    say("no flow file given (see --help)");
+    return kExitUsage;
+  }
+  return runFlow(file, shard, runOut);
 }

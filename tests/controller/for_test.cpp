@@ -689,5 +689,55 @@ TEST(LoopBlock, BodyRunsFromTheFirstEdgeToTheMatchingEndForNode) {
   }
 }
 
+// ---- shards ----
+
+TEST_F(LoopTest, ShardsSplitTheValuesAndKeepEachValuesPlaceholders) {
+  // Five users cycling over two passwords: shard I of 2 sends the positions with
+  // i % 2 == I, each with the password the whole run gives that position.
+  const std::string forConfig = R"({"lists": [{"key": "config.user", "values": ["a", "b", "c", "d", "e"]},
+                                              {"key": "config.pass", "values": ["1", "2"]}],
+                                    "mainList": "config.user", "measureTimes": true})";
+  auto flow = [&] {
+    return Flow()
+        .Start("s", "")
+        .Node("f", "ForNode", forConfig)
+        .Node("ef", "EndForNode")
+        .Node("e", "End")
+        .Node("m", "EndPoint",
+              R"({"method": "POST", "url": ")" + server_.Url("/echo") +
+                  R"(", "body": {"mode": "text", "text": "config.user config.pass"}})")
+        .Chain({"s", "f", "ef", "e"})
+        .Edge("m", "f")
+        .Build();
+  };
+  struct Case {
+    LoopShard shard;
+    std::vector<std::string> bodies;
+  };
+  const Case cases[] = {
+      {{0, 2}, {"a 1", "c 1", "e 1"}},
+      {{1, 2}, {"b 2", "d 2"}},
+      {{0, 1}, {"a 1", "b 2", "c 1", "d 2", "e 1"}},
+      {{4, 5}, {"e 1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shard.Index);
+    const size_t before = server_.Count();
+    models::Builder doc = flow();
+    RunHooks hooks{c.shard, nullptr};
+    NodeController runner;
+    runner.Hooks = &hooks;
+    NodeOutput out = runner.ExecuteNodes(doc, SearchConnection(doc, "s", "e").value(), "");
+    ASSERT_FALSE(out.Err) << out.Err.message();
+    std::vector<std::string> bodies;
+    for (size_t i = before; i < server_.Count(); ++i) bodies.push_back(server_.Requests()[i].Body);
+    EXPECT_EQ(bodies, c.bodies);
+    json::Value result = json::Parse(out.Text).value()["f"];
+    EXPECT_EQ(result["m"].size(), c.bodies.size());
+    EXPECT_EQ(result["RESPUESTA_GENERICA_SEGUN_SU_BOLEANO"]["CANTIDAD_DE_ITERACIONES_PRINCIPALES"],
+              static_cast<double>(c.bodies.size()));
+  }
+}
+
 }  // namespace
 }  // namespace tulvar::controller

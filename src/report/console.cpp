@@ -1,0 +1,57 @@
+// Progress line and summary table.
+#include "report/console.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace tulvar::report {
+
+std::string ProgressLine(const RunRecorder::Progress& p, std::chrono::nanoseconds elapsed) {
+  const double s = std::chrono::duration<double>(elapsed).count();
+  const double rate = s > 0 ? static_cast<double>(p.Requests) / s : 0;
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "iterations %lld/%lld  %.1f req/s  failures %lld  elapsed %.1f s",
+                static_cast<long long>(p.Done), static_cast<long long>(p.Planned), rate,
+                static_cast<long long>(p.Failures), s);
+  return buf;
+}
+
+std::string SummaryTable(const RunReport& report) {
+  char buf[512];
+  std::snprintf(buf, sizeof buf, "%s: %s in %.3f s%s%s\n", report.Flow.empty() ? "flow" : report.Flow.c_str(),
+                report.Outcome.c_str(), report.DurationMs / 1000, report.Error.empty() ? "" : ": ",
+                report.Error.c_str());
+  std::string out = buf;
+  std::vector<std::vector<std::string>> rows;
+  for (const LoopReport& loop : report.Loops) {
+    for (const EndpointReport& e : loop.Endpoints) {
+      auto ms = [](double v) {
+        char b[32];
+        std::snprintf(b, sizeof b, "%.2f", v);
+        return std::string(b);
+      };
+      rows.push_back({(loop.Name.empty() ? loop.ID : loop.Name) + " / " + (e.Name.empty() ? e.ID : e.Name),
+                      std::to_string(e.Count), std::to_string(e.Failures), ms(e.MinMs), ms(e.MeanMs), ms(e.P50Ms),
+                      ms(e.P90Ms), ms(e.P95Ms), ms(e.P99Ms), ms(e.MaxMs)});
+    }
+  }
+  if (rows.empty()) return out;
+  rows.insert(rows.begin(), {"loop / EndPoint", "count", "failed", "min ms", "mean ms", "p50 ms", "p90 ms", "p95 ms",
+                             "p99 ms", "max ms"});
+  std::vector<size_t> widths(rows.front().size(), 0);
+  for (const auto& row : rows) {
+    for (size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
+  }
+  for (const auto& row : rows) {
+    std::string line;
+    for (size_t c = 0; c < row.size(); ++c) {
+      const std::string pad(widths[c] - row[c].size(), ' ');
+      line += c == 0 ? row[c] + pad : "  " + pad + row[c];  // names left, figures right
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
+}  // namespace tulvar::report

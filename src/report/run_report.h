@@ -1,0 +1,201 @@
+// The run report of tulvar-run: what ran, how long it took, and the latency figures
+// of every measured EndPoint of every loop; its JSON form, the recorder that fills
+// it during a run, and the merge of the reports of a sharded run.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "base/result.h"
+#include "controller/run_hooks.h"
+#include "json/codec.h"
+#include "json/time.h"
+#include "models/builder.h"
+#include "report/histogram.h"
+
+namespace tulvar::report {
+
+inline constexpr const char* kReportFormat = "tulvar-run-report/1";
+// Distinct error texts kept per EndPoint; further ones count under kOtherErrors.
+inline constexpr size_t kMaxErrorTexts = 20;
+inline constexpr const char* kOtherErrors = "(other errors)";
+
+// The histogram as it is written: the lowest value of each non-empty bucket, in
+// microseconds, as text, to the number of calls in it.
+struct HistogramReport {
+  std::string Unit = "us";
+  std::optional<std::map<std::string, int64_t>> Buckets;
+  static constexpr auto Fields() {
+    return std::tuple{json::Field("unit", &HistogramReport::Unit), json::Field("buckets", &HistogramReport::Buckets)};
+  }
+};
+
+// One measured EndPoint of one loop. The *Ns fields, the histogram and the error
+// texts are the exact figures that merge; the *Ms fields are read from them.
+struct EndpointReport {
+  std::string ID;
+  std::string Name;
+  int64_t Count = 0;     // requests sent
+  int64_t Failures = 0;  // requests that failed, and calls that could not be prepared
+  double MinMs = 0;
+  double MeanMs = 0;
+  double MaxMs = 0;
+  double P50Ms = 0;
+  double P90Ms = 0;
+  double P95Ms = 0;
+  double P99Ms = 0;
+  int64_t TotalNs = 0;
+  int64_t MinNs = 0;
+  int64_t MaxNs = 0;
+  HistogramReport Histogram;
+  std::optional<std::map<std::string, int64_t>> Errors;  // error text -> calls
+
+  static constexpr auto Fields() {
+    using E = EndpointReport;
+    return std::tuple{
+        json::Field("id", &E::ID),           json::Field("name", &E::Name),         json::Field("count", &E::Count),
+        json::Field("failures", &E::Failures), json::Field("minMs", &E::MinMs),     json::Field("meanMs", &E::MeanMs),
+        json::Field("maxMs", &E::MaxMs),     json::Field("p50Ms", &E::P50Ms),       json::Field("p90Ms", &E::P90Ms),
+        json::Field("p95Ms", &E::P95Ms),     json::Field("p99Ms", &E::P99Ms),       json::Field("totalNs", &E::TotalNs),
+        json::Field("minNs", &E::MinNs),     json::Field("maxNs", &E::MaxNs),
+        json::Field("histogram", &E::Histogram), json::Field("errors", &E::Errors),
+    };
+  }
+};
+
+struct LoopReport {
+  std::string ID;
+  std::string Name;
+  int64_t Iterations = 0;    // iterations run (by this shard)
+  int64_t BodyFailures = 0;  // iterations whose loop body failed
+  std::optional<std::map<std::string, int64_t>> BodyErrors;
+  std::vector<EndpointReport> Endpoints;
+
+  static constexpr auto Fields() {
+    using L = LoopReport;
+    return std::tuple{
+        json::Field("id", &L::ID),
+        json::Field("name", &L::Name),
+        json::Field("iterations", &L::Iterations),
+        json::Field("bodyFailures", &L::BodyFailures),
+        json::Field("bodyErrors", &L::BodyErrors),
+        json::Field("endpoints", &L::Endpoints),
+    };
+  }
+};
+
+struct NodeReport {
+  std::string ID;
+  std::string Kind;
+  std::string Name;
+  double ElapsedMs = 0;
+  std::string Status;  // "ok" or "error"
+  std::string Error;
+
+  static constexpr auto Fields() {
+    return std::tuple{
+        json::Field("id", &NodeReport::ID),
+        json::Field("kind", &NodeReport::Kind),
+        json::Field("name", &NodeReport::Name),
+        json::Field("elapsedMs", &NodeReport::ElapsedMs),
+        json::Field("status", &NodeReport::Status),
+        json::FieldOmitEmpty("error", &NodeReport::Error),
+    };
+  }
+};
+
+struct RunReport {
+  std::string Format = kReportFormat;
+  std::string Flow;        // the flow's name
+  std::string FlowDigest;  // "sha256:" + hex of the flow document's canonical JSON
+  int64_t ShardCount = 1;
+  std::vector<int64_t> Shards{0};  // the shard indexes this report covers
+  json::Time Started;
+  double DurationMs = 0;
+  std::string Outcome;  // "passed" or "failed"
+  std::string Error;
+  std::vector<NodeReport> Nodes;
+  std::vector<LoopReport> Loops;
+
+  static constexpr auto Fields() {
+    return std::tuple{
+        json::Field("format", &RunReport::Format),
+        json::Field("flow", &RunReport::Flow),
+        json::Field("flowDigest", &RunReport::FlowDigest),
+        json::Field("shardCount", &RunReport::ShardCount),
+        json::Field("shards", &RunReport::Shards),
+        json::Field("started", &RunReport::Started),
+        json::Field("durationMs", &RunReport::DurationMs),
+        json::Field("outcome", &RunReport::Outcome),
+        json::Field("error", &RunReport::Error),
+        json::Field("nodes", &RunReport::Nodes),
+        json::Field("loops", &RunReport::Loops),
+    };
+  }
+};
+
+// The digest that tells one flow from another across machines.
+std::string FlowDigest(const models::Builder& doc);
+
+// Sets the figures read from the exact ones: min, mean, max and the percentiles.
+void Summarise(EndpointReport& endpoint);
+// The histogram of a report, checked: every key must be the lowest value of a bucket.
+Result<LatencyHistogram> ReadHistogram(const HistogramReport& histogram);
+HistogramReport WriteHistogram(const LatencyHistogram& histogram);
+
+// Counts live progress and collects a run's figures as it goes; the report is
+// assembled from them once the run is over. Safe for parallel branches and loops.
+class RunRecorder : public controller::RunObserver {
+ public:
+  struct Progress {
+    int64_t Planned = 0;  // iterations planned by the loops started so far
+    int64_t Done = 0;
+    int64_t Requests = 0;
+    int64_t Failures = 0;
+  };
+
+  RunRecorder();
+  ~RunRecorder() override;
+  RunRecorder(const RunRecorder&) = delete;
+  RunRecorder& operator=(const RunRecorder&) = delete;
+
+  void NodeFinished(const models::Nodes& node, std::chrono::steady_clock::time_point started,
+                    std::chrono::nanoseconds took, const Error& err) override;
+  controller::LoopObserver* LoopStarted(const models::Nodes& forNode, const std::vector<models::Nodes>& measured,
+                                        size_t planned) override;
+
+  Progress Snapshot() const;
+  // The report of the run: nodes in the order they started, loops in the order they began.
+  RunReport Build(const std::string& flowName, const std::string& digest, const controller::LoopShard& shard,
+                  const json::Time& started, std::chrono::nanoseconds duration, const Error& runErr) const;
+
+ private:
+  class loopRecorder;
+  struct nodeRecord {
+    NodeReport report;
+    std::chrono::steady_clock::time_point started;
+  };
+  struct counters;
+
+  mutable std::mutex mu_;  // guards nodes_ and loops_; each loop records on its own thread
+  std::vector<nodeRecord> nodes_;
+  std::vector<std::unique_ptr<loopRecorder>> loops_;
+  std::unique_ptr<counters> counters_;
+};
+
+// Folds the reports of the shards of one run into one report: counts and histograms
+// added, figures read again from the sums. Fails when the reports are of different
+// flows or shard counts, when a shard comes twice, or when one is missing.
+Result<RunReport> Merge(const std::vector<RunReport>& reports, const std::vector<std::string>& names);
+
+// Reads a report file's text, checking its format.
+Result<RunReport> ParseReport(std::string_view text);
+
+}  // namespace tulvar::report

@@ -1,0 +1,36 @@
+// Pass/fail limits over the figures of measured EndPoints, written as on the command
+// line of load-testing tools: "p95<250", "errors==0", "login:error_rate<0.01".
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "report/run_report.h"
+
+namespace tulvar::report {
+
+struct Threshold {
+  std::string Text;      // as written, for messages
+  std::string Endpoint;  // a name or id; empty: every measured EndPoint
+  std::string Metric;    // p50 p90 p95 p99 min mean max (ms), count, errors, error_rate
+  std::string Op;        // < <= > >= == !=
+  double Limit = 0;
+};
+
+// Reads one threshold; the error says what is wrong with it.
+Result<Threshold> ParseThreshold(std::string_view text);
+
+struct ThresholdOutcome {
+  const Threshold* Rule = nullptr;
+  bool Passed = true;
+  std::string Detail;  // why it broke; what it saw when it held
+};
+
+// Checks every threshold against every measured EndPoint of every loop that it names.
+// A threshold that names no measured EndPoint, or a latency of an EndPoint that sent
+// nothing, is broken: a gate that checks nothing must not pass.
+std::vector<ThresholdOutcome> CheckThresholds(const std::vector<Threshold>& thresholds, const RunReport& report);
+
+}  // namespace tulvar::report

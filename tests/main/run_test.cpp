@@ -1,0 +1,428 @@
+// tulvar-run as CI and a bulk test use it: the built binary, a temporary HOME, a
+// real server on 127.0.0.1, and what lands on its outputs, its files and its exit status.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "controller/flow_fixture.h"
+#include "controller/http_server.h"
+#include "json/codec.h"
+#include "json/json.h"
+#include "support/test_env.h"
+
+extern char** environ;
+
+namespace tulvar {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readFile;
+using testing::writeFile;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class RunBinaryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    binary_ = fs::path(TULVAR_BINARY_DIR) / "tulvar-run";
+    if (!fs::exists(binary_)) GTEST_SKIP() << binary_ << " is not built";
+  }
+
+  // Starts the binary with its outputs in files named after `tag`.
+  pid_t spawn(const std::vector<std::string>& args, const std::string& tag) const {
+    std::vector<std::string> argv{binary_.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw;
+    for (std::string& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    const std::string out = (dir() / (tag + ".out")).string(), err = (dir() / (tag + ".err")).string();
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+  Outcome finish(pid_t pid, const std::string& tag) const {
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(dir() / (tag + ".out")),
+            readFile(dir() / (tag + ".err"))};
+  }
+  Outcome run(const std::vector<std::string>& args) const { return finish(spawn(args, "run"), "run"); }
+
+  fs::path dir() const { return home_.Root(); }
+  std::string file(const std::string& name) const { return (dir() / name).string(); }
+  std::string writeFlow(const std::string& name, models::Builder doc, const std::string& flowName) const {
+    doc.Name = flowName;
+    writeFile(dir() / name, json::Encode(doc, json::Style::Indented).value());
+    return file(name);
+  }
+  void writeSettings(const json::Value& settings) const {
+    writeFile(home_.Xdg() / "MervaleTulvar" / "config.json", json::Write(settings).value());
+  }
+  static json::Value parse(const std::string& text) {
+    Result<json::Value> v = json::Parse(text);
+    EXPECT_TRUE(v) << text;
+    return v ? *v : json::Value();
+  }
+
+  testing::TempHome home_{"tulvar-run"};
+  fs::path binary_;
+};
+
+// Checks a file with Python's XML parser and returns what it read, or the parse error.
+std::string parseXml(const std::string& path) {
+  const std::string command =
+      "python3 -c \"import sys, xml.etree.ElementTree as E\n"
+      "r = E.parse(sys.argv[1]).getroot()\n"
+      "for c in r.iter('testcase'):\n"
+      "    f = c.find('failure')\n"
+      "    print(c.get('classname') + ' | ' + c.get('name') + ' | ' + ('ok' if f is None else 'FAIL ' + f.get('message')))\n"
+      "\" '" + path + "' 2>&1";
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    out += "exit " + std::to_string(WEXITSTATUS(::pclose(p)));
+  }
+  return out;
+}
+
+// A loop of `count` iterations over config.i with two measured EndPoints.
+testing::Flow loopFlow(const std::string& login, const std::string& search, int count) {
+  const std::string forConfig = R"({"mainList":"config.i","measureTimes":true,"range":{"enabled":true,"start":0,"count":)" +
+                                std::to_string(count) + "}}";
+  testing::Flow f;
+  f.Start("s", "{}")
+      .Node("f", "ForNode", forConfig)
+      .Node("ef", "EndForNode")
+      .Node("e", "End")
+      .Node("m1", "EndPoint", R"({"method":"POST","url":")" + login + R"(","body":{"mode":"json","json":"{\"i\":\"config.i\"}"}})")
+      .Node("m2", "EndPoint", R"({"method":"POST","url":")" + search + R"(","body":{"mode":"text","text":"q=config.i"}})")
+      .Edge("m1", "f")
+      .Edge("m2", "f");
+  return f;
+}
+
+TEST_F(RunBinaryTest, StartsAsTheProgramDoesWithSettingsPythonAndTimeOuts) {
+  // A Calc Python folder and the builder's time-out come from the settings file.
+  writeFile(dir() / "py" / "calc.py", "def main(p):\n    return {'calc': p['w'] + 1}\n");
+  writeSettings({{"TimeOutBuilder", 300},
+                 {"ConfigPython",
+                  {{"FunctionExecute", "main"}, {"PathInterpret", "python3"},
+                   {"PathDefaultFilePython", {{"py", (dir() / "py").string()}}}}}});
+  const std::string python = writeFlow(
+      "python.json",
+      testing::Flow()
+          .Start("s", R"({"n": 2})")
+          .Node("w", "WritePython", json::Write(json::Value{{"code", "def main(p):\n    return {'w': p['n'] * 10}\n"}}).value())
+          .Node("c", "Calc Python", R"({"file":"calc.py","target":"py"})")
+          .Node("e", "End")
+          .Chain({"s", "w", "c", "e"})
+          .Build(),
+      "Python");
+  Outcome o = run({python});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "{\"calc\": 21}\n\n");
+  EXPECT_EQ(fs::status(home_.Home() / ".tulvar" / "python" / "py_running.py").permissions() & fs::perms::owner_exec,
+            fs::perms::owner_exec);
+
+  // The 300 ms limit of the settings ends a request the server holds.
+  testing::RecordingServer server;
+  server.RouteHeld("/held");
+  const std::string held = writeFlow("held.json",
+                                     testing::Flow()
+                                         .Start("s", "{}")
+                                         .Node("h", "EndPoint", R"({"method":"GET","url":")" + server.Url("/held") + "\"}")
+                                         .Node("e", "End")
+                                         .Chain({"s", "h", "e"})
+                                         .Build(),
+                                     "Held");
+  Outcome timedOut = run({held});
+  server.ReleaseHeld();
+  EXPECT_EQ(timedOut.status, 1) << timedOut.out;
+  EXPECT_EQ(timedOut.out, "");
+  EXPECT_NE(timedOut.err, "");
+
+  // A settings file that does not read is kept beside the defaults; what the start-up
+  // says about it stays off standard output, which holds the result alone.
+  writeFile(home_.Xdg() / "MervaleTulvar" / "config.json", "not json");
+  Outcome corrupt = run({writeFlow("plain.json", testing::Flow().Start("s", "42").Node("e", "End").Edge("s", "e").Build(), "P")});
+  EXPECT_EQ(corrupt.status, 0) << corrupt.err;
+  EXPECT_EQ(corrupt.out, "42\n");
+  EXPECT_NE(corrupt.err.find("Config corrupta, recreando: "), std::string::npos) << corrupt.err;
+  EXPECT_EQ(readFile(home_.Xdg() / "MervaleTulvar" / "config.json.corrupt"), "not json");
+}
+
+TEST_F(RunBinaryTest, ReportAndJUnitOfALoopAFailingNodeAndAParallelBlock) {
+  testing::RecordingServer server;
+  // Iteration i waits i % 7 + 1 ms; every tenth search is held past the 1 s limit.
+  server.Route("/login", [](const httplib::Request& req, httplib::Response& res) {
+    const int i = std::stoi(json::Parse(req.body).value()["i"].get<std::string>());
+    std::this_thread::sleep_for(std::chrono::milliseconds(i % 7 + 1));
+    res.set_content("{\"ok\":true}", "application/json");
+  });
+  server.Route("/search", [](const httplib::Request& req, httplib::Response& res) {
+    if (std::stoi(req.body.substr(2)) % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    res.set_content("found", "text/plain");
+  });
+  writeSettings({{"TimeOutBuilder", 1000}});
+
+  testing::Flow f = loopFlow(server.Url("/login"), server.Url("/search"), 20);
+  f.Node("p", "Parallel")
+      .Node("pa", "EndPoint", R"({"method":"GET","url":")" + server.Url("/a") + "\"}")
+      .Node("pb", "Transform", testing::CopyAll("s", "copy"))
+      .Node("ep", "EndParallel")
+      .Node("broken", "EndPoint", R"({"method":"GET","url":""})")
+      .Node("after", "Transform", testing::CopyAll("s", "start"))
+      .Chain({"s", "p", "pa", "ep", "broken", "after", "f", "ef", "e"})
+      .Chain({"p", "pb", "ep"});
+  models::Builder doc = f.Build();
+  (*doc.Nodes)[4].Name = "login <&> \"q\" 'x' \x01 ]]>";  // m1: texts XML cannot carry as they are
+  const std::string flow = writeFlow("bulk.json", doc, "Bulk & <co>");
+  Outcome o = run({"--report", file("report.json"), "--junit", file("junit.xml"), flow});
+  ASSERT_EQ(o.status, 0) << o.err;
+
+  json::Value report = parse(readFile(dir() / "report.json"));
+  EXPECT_EQ(report["format"], "tulvar-run-report/1");
+  EXPECT_EQ(report["flow"], "Bulk & <co>");
+  EXPECT_EQ(report["outcome"], "passed");
+  EXPECT_TRUE(report["started"].is_string());
+  EXPECT_GT(report["durationMs"].get<double>(), 0);
+  std::map<std::string, std::string> nodes;  // id -> "kind status"
+  for (const json::Value& n : report["nodes"]) {
+    nodes[n["id"].get<std::string>()] = n["kind"].get<std::string>() + " " + n["status"].get<std::string>();
+    EXPECT_GE(n["elapsedMs"].get<double>(), 0);
+  }
+  EXPECT_EQ(nodes, (std::map<std::string, std::string>{{"p", "Parallel ok"},
+                                                        {"pa", "EndPoint ok"},
+                                                        {"pb", "Transform ok"},
+                                                        {"broken", "EndPoint error"},
+                                                        {"after", "Transform ok"},
+                                                        {"f", "ForNode ok"}}));
+  ASSERT_EQ(report["loops"].size(), 1u);
+  const json::Value& loop = report["loops"][0];
+  EXPECT_EQ(loop["iterations"], 20.0);
+  const json::Value& login = loop["endpoints"][0];
+  const json::Value& search = loop["endpoints"][1];
+  EXPECT_EQ(search["count"], 20.0);
+  EXPECT_EQ(search["failures"], 2.0);
+  EXPECT_EQ(login["failures"], 0.0);
+
+  // The figures against the loop's own "TIEMPOS" (the same calls, truncated to whole
+  // milliseconds): the exact nearest-rank value lies in [t, t + 1) ms.
+  const json::Value result = parse(o.out)["f"]["m1"];
+  std::vector<double> tiempos;
+  for (const auto& item : result.items()) tiempos.push_back(item.value()["TIEMPOS"].get<double>());
+  ASSERT_EQ(tiempos.size(), 20u);
+  std::sort(tiempos.begin(), tiempos.end());
+  const std::pair<const char*, int> figures[] = {{"p50Ms", 50}, {"p90Ms", 90}, {"p95Ms", 95}, {"p99Ms", 99}};
+  for (auto [key, p] : figures) {
+    const double t = tiempos[(p * 20 + 99) / 100 - 1];
+    const double got = login[key].get<double>();
+    EXPECT_GE(got, t * 0.99) << key;
+    EXPECT_LE(got, (t + 1) * 1.01) << key;
+  }
+  EXPECT_GE(login["minMs"].get<double>(), tiempos.front());
+  EXPECT_LT(login["minMs"].get<double>(), tiempos.front() + 1);
+  EXPECT_GE(login["maxMs"].get<double>(), tiempos.back());
+  EXPECT_LT(login["maxMs"].get<double>(), tiempos.back() + 1);
+  double buckets = 0;
+  for (const auto& b : login["histogram"]["buckets"].items()) buckets += b.value().get<double>();
+  EXPECT_EQ(buckets, 20);
+
+  EXPECT_EQ(parseXml(file("junit.xml")),
+            "Bulk & <co> | run | ok\n"
+            "Bulk & <co> | Parallel p (p) | ok\n"
+            "Bulk & <co> | EndPoint pa (pa) | ok\n"
+            "Bulk & <co> | Transform pb (pb) | ok\n"
+            "Bulk & <co> | EndPoint broken (broken) | FAIL URL cannot be empty\n"
+            "Bulk & <co> | Transform after (after) | ok\n"
+            "Bulk & <co> | ForNode f (f) | ok\n"
+            "Bulk & <co>.loop f | EndPoint login <&> \"q\" 'x' \xEF\xBF\xBD ]]> (m1) | ok\n"
+            "Bulk & <co>.loop f | EndPoint m2 (m2) | FAIL 2 of 20 requests failed\n"
+            "exit 0");
+}
+
+TEST_F(RunBinaryTest, ThresholdsDecideTheExitStatus) {
+  testing::RecordingServer server;
+  // Nothing listens on port 1: every call of m2 is refused.
+  testing::Flow f = loopFlow(server.Url("/fast"), "http://127.0.0.1:1/closed", 10);
+  f.Chain({"s", "f", "ef", "e"});
+  const std::string flow = writeFlow("t.json", f.Build(), "T");
+
+  Outcome pass = run({"--threshold", "m1:errors==0", "--threshold", "p99<60000", "--threshold", "count==10", flow});
+  EXPECT_EQ(pass.status, 0) << pass.err;
+  Outcome broken = run({"--threshold", "errors==0", "--threshold", "p95<60000", "--report", file("t-report.json"), flow});
+  EXPECT_EQ(broken.status, 3);
+  EXPECT_EQ(broken.err,
+            "tulvar-run: threshold errors==0 broken: EndPoint \"m2\" of loop \"f\": errors 10\n");
+  EXPECT_NE(broken.out, "");  // the result is printed all the same
+
+  // The same judgement over a report, through merge: one unsharded report is whole.
+  struct Case {
+    std::string threshold;
+    int status;
+  };
+  const Case cases[] = {{"m2:error_rate<=1", 0}, {"m2:error_rate<1", 3}, {"m1:error_rate==0", 0}, {"mean<0.0001", 3},
+                        {"nobody:p50<1", 3},       {"max>0", 0},           {"p50<", 2}};
+  for (const Case& c : cases) {
+    Outcome o = run({"merge", file("t-report.json"), "--report", file("t-merged.json"), "--threshold", c.threshold});
+    EXPECT_EQ(o.status, c.status) << c.threshold << ": " << o.err;
+  }
+}
+
+TEST_F(RunBinaryTest, ShardsCoverEveryValueOnceAndMergeToTheWholeRun) {
+  testing::RecordingServer server;
+  constexpr int kValues = 31, kShards = 3;
+  testing::Flow f = loopFlow(server.Url("/login"), server.Url("/search"), kValues);
+  f.Chain({"s", "f", "ef", "e"});
+  const std::string flow = writeFlow("shard.json", f.Build(), "Sharded");
+
+  std::vector<pid_t> pids;
+  for (int i = 0; i < kShards; ++i) {
+    const std::string tag = "shard-" + std::to_string(i);
+    pids.push_back(spawn({"--shard", std::to_string(i) + "/" + std::to_string(kShards), "--report", file(tag + ".json"),
+                          "--quiet", flow},
+                         tag));
+  }
+  std::vector<double> tiempos;  // of m1, from every shard's result
+  for (int i = 0; i < kShards; ++i) {
+    Outcome o = finish(pids[i], "shard-" + std::to_string(i));
+    ASSERT_EQ(o.status, 0) << o.err;
+    const json::Value result = parse(o.out);
+    for (const auto& item : result["f"]["m1"].items()) {
+      EXPECT_EQ(std::stoi(item.key()) % kShards, i);
+      tiempos.push_back(item.value()["TIEMPOS"].get<double>());
+    }
+  }
+  // Every value reached the server exactly once, for each EndPoint.
+  std::map<std::string, int> seen;
+  for (const testing::RecordedRequest& r : server.Requests()) ++seen[r.Path + " " + r.Body];
+  ASSERT_EQ(seen.size(), 2u * kValues);
+  for (int v = 0; v < kValues; ++v) {
+    EXPECT_EQ(seen["/login {\"i\":\"" + std::to_string(v) + "\"}"], 1) << v;
+    EXPECT_EQ(seen["/search q=" + std::to_string(v)], 1) << v;
+  }
+
+  Outcome merged = run({"merge", file("shard-2.json"), file("shard-0.json"), file("shard-1.json"), "--report",
+                        file("merged.json"), "--junit", file("merged.xml")});
+  ASSERT_EQ(merged.status, 0) << merged.err;
+  Outcome whole = run({"--report", file("whole.json"), "--quiet", flow});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  json::Value m = parse(readFile(dir() / "merged.json"));
+  json::Value w = parse(readFile(dir() / "whole.json"));
+  EXPECT_EQ(m["shards"], json::Value::array({0.0, 1.0, 2.0}));
+  EXPECT_EQ(m["loops"][0]["iterations"], w["loops"][0]["iterations"]);
+  for (size_t e = 0; e < 2; ++e) {
+    const json::Value& me = m["loops"][0]["endpoints"][e];
+    EXPECT_EQ(me["count"], w["loops"][0]["endpoints"][e]["count"]);
+    EXPECT_EQ(me["failures"], w["loops"][0]["endpoints"][e]["failures"]);
+    // Bucket for bucket, the sum of the shards' histograms.
+    std::map<std::string, double> sum;
+    double total = 0;
+    for (int i = 0; i < kShards; ++i) {
+      json::Value shard = parse(readFile(dir() / ("shard-" + std::to_string(i) + ".json")));
+      for (const auto& b : shard["loops"][0]["endpoints"][e]["histogram"]["buckets"].items()) {
+        sum[b.key()] += b.value().get<double>();
+        total += b.value().get<double>();
+      }
+    }
+    EXPECT_EQ(total, kValues);
+    std::map<std::string, double> got;
+    for (const auto& b : me["histogram"]["buckets"].items()) got[b.key()] = b.value().get<double>();
+    EXPECT_EQ(got, sum);
+  }
+  // Percentiles of the merge against the nearest rank of all shards' timings.
+  std::sort(tiempos.begin(), tiempos.end());
+  ASSERT_EQ(tiempos.size(), static_cast<size_t>(kValues));
+  const json::Value& login = m["loops"][0]["endpoints"][0];
+  for (auto [key, p] : std::vector<std::pair<std::string, int>>{{"p50Ms", 50}, {"p90Ms", 90}, {"p99Ms", 99}}) {
+    const double t = tiempos[(p * kValues + 99) / 100 - 1];
+    EXPECT_GE(login[key].get<double>(), t * 0.99) << key;
+    EXPECT_LE(login[key].get<double>(), (t + 1) * 1.01) << key;
+  }
+  EXPECT_NE(parseXml(file("merged.xml")).find("Sharded.loop f | EndPoint m1 (m1) | ok\n"), std::string::npos);
+}
+
+TEST_F(RunBinaryTest, BadInputGetsAClearMessageAndStatusTwo) {
+  const std::string flow =
+      writeFlow("ok.json", testing::Flow().Start("s", "1").Node("e", "End").Edge("s", "e").Build(), "Ok");
+  const std::string other =
+      writeFlow("other.json", testing::Flow().Start("s", "2").Node("e", "End").Edge("s", "e").Build(), "Other");
+  writeFile(dir() / "ok.json.txt", "not a flow");
+  ASSERT_EQ(run({"--report", file("ok-report.json"), flow}).status, 0);
+  ASSERT_EQ(run({"--report", file("other-report.json"), other}).status, 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{}, "tulvar-run: no flow file given (see --help)\n"},
+      {{"--frobnicate", flow}, "The following argument was not expected: --frobnicate"},
+      {{file("missing.json")}, "tulvar-run: cannot read " + file("missing.json") + ": No such file or directory\n"},
+      {{"--shard", "3/2", flow}, "tulvar-run: --shard 3/2: the index must be below the number of shards, 0 to 1\n"},
+      {{"--shard", "x", flow}, "tulvar-run: --shard x: expected I/N, the 0-based index I of N shards, as in 0/4\n"},
+      {{"--shard", "0/0", flow}, "tulvar-run: --shard 0/0: the number of shards must be at least 1\n"},
+      {{"--threshold", "p95", flow}, "tulvar-run: bad threshold \"p95\": no comparison;"},
+      {{"--report", file("no/such/folder/r.json"), flow}, "tulvar-run: --report " + file("no/such/folder/r.json") + ": No such file or directory\n"},
+      {{"--progress", "--quiet", flow}, "--progress excludes --quiet"},
+      {{file("ok.json") + ".txt"}, "tulvar-run: " + file("ok.json") + ".txt is not a flow document: "},
+      {{"merge", file("nothere.json")}, "tulvar-run: merge: cannot read " + file("nothere.json") + ": No such file or directory\n"},
+      {{"merge", flow}, "tulvar-run: merge: " + flow + " is not a run report: "},
+      {{"merge", file("ok-report.json"), file("other-report.json")},
+       "tulvar-run: merge: " + file("other-report.json") + " and " + file("ok-report.json") +
+           " are reports of different flows"},
+  };
+  for (const Case& c : cases) {
+    Outcome o = run(c.args);
+    EXPECT_EQ(o.status, 2) << c.message;
+    EXPECT_EQ(o.out, "") << c.message;
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << "want: " << c.message << "\ngot: " << o.err;
+  }
+  // Help and version are answers, not errors.
+  Outcome help = run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--threshold"), std::string::npos);
+  Outcome version = run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("tulvar-run ", 0), 0u);
+}
+
+TEST_F(RunBinaryTest, ProgressAndSummaryGoToStandardErrorOnly) {
+  testing::RecordingServer server;
+  testing::Flow f = loopFlow(server.Url("/a"), server.Url("/b"), 5);
+  f.Chain({"s", "f", "ef", "e"});
+  const std::string flow = writeFlow("p.json", f.Build(), "Progress");
+  Outcome quiet = run({"--quiet", flow});
+  Outcome shown = run({"--progress", flow});
+  ASSERT_EQ(quiet.status, 0);
+  ASSERT_EQ(shown.status, 0);
+  EXPECT_EQ(quiet.err, "");
+  // The result is the same either way: standard output stays fit for a pipe.
+  EXPECT_EQ(parse(quiet.out)["f"].size(), parse(shown.out)["f"].size());
+  EXPECT_EQ(shown.err.rfind("Progress: passed in ", 0), 0u) << shown.err;
+  EXPECT_NE(shown.err.find("loop / EndPoint"), std::string::npos) << shown.err;
+  EXPECT_NE(shown.err.find("f / m1"), std::string::npos) << shown.err;
+}
+
+}  // namespace
+}  // namespace tulvar

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -50,6 +51,7 @@ constexpr int kRefusedWaitMs = 2000;
 // After refusing a request whose body was not read, what the client still sends is
 // discarded this long, so it reads our answer instead of a reset.
 constexpr int kLingerMs = 1000;
+constexpr long kLingerQuietMs = 50;
 // Threads that answer 503 when the waiting list is full.
 constexpr std::size_t kRefusers = 4;
 constexpr const char* kRetryAfterSeconds = "1";
@@ -288,8 +290,9 @@ class HttpServer final : public httplib::Server {
     for (;;) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
       if (left.count() <= 0) return;
+      // A client that sends nothing more for a moment has nothing left in flight.
       pollfd p{sock, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return;
+      if (::poll(&p, 1, static_cast<int>(std::min<long>(left.count(), kLingerQuietMs))) <= 0) return;
       ssize_t n = ::recv(sock, sink, sizeof sink, 0);
       if (n == 0 || (n < 0 && errno != EINTR)) return;
     }

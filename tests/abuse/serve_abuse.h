@@ -202,7 +202,11 @@ inline std::vector<int> Burst(int port, const std::vector<std::string>& requests
       if (c.sent < req.size()) {
         ssize_t n = ::send(c.fd, req.data() + c.sent, req.size() - c.sent, MSG_NOSIGNAL);
         if (n > 0) c.sent += static_cast<std::size_t>(n);
-        if (n < 0 && errno != EAGAIN && errno != EINPROGRESS) c.done = true;
+        if (n < 0 && errno != EAGAIN && errno != EINPROGRESS) {
+          c.done = true;
+          ::close(c.fd);
+          c.fd = -1;
+        }
         continue;
       }
       ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
@@ -210,6 +214,8 @@ inline std::vector<int> Burst(int port, const std::vector<std::string>& requests
         c.in.append(buf, static_cast<std::size_t>(n));
       } else if (n == 0 || errno != EAGAIN) {
         c.done = true;
+        ::close(c.fd);
+        c.fd = -1;
       }
     }
   }

@@ -21,7 +21,8 @@ namespace tulvar::app {
 namespace {
 
 constexpr mode_t kFolderMode = 0755;
-constexpr mode_t kFileMode = 0644;
+// The file holds bearer tokens and passwords: readable by its owner only.
+constexpr mode_t kFileMode = 0600;
 
 // One read-modify-write of the file at a time: two saves that overlapped would
 // otherwise each rewrite the file from what they read, and one of them would be lost.

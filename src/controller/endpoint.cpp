@@ -2,6 +2,7 @@
 // through the pooled client and records the answer in the flow document.
 #include "controller/endpoint.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -53,16 +54,19 @@ Result<std::string> readWholeFile(const std::string& path) {
   return bytes;
 }
 
-// The formData rows again, with the "partType" ("text" or "file") that the page
-// keeps beside key and value; EndPointConfig itself has no place for it.
+// The formData rows again, with the part's kind ("text" or "file") that the page
+// keeps beside key and value: "kind" from the builder, "partType" from the API
+// client's saved items. EndPointConfig itself has no place for it.
 struct formRow {
   std::string Key;
   std::string Value;
+  std::string Kind;
   std::string PartType;
   static constexpr auto Fields() {
     return std::tuple{json::Field("key", &formRow::Key), json::Field("value", &formRow::Value),
-                      json::Field("partType", &formRow::PartType)};
+                      json::Field("kind", &formRow::Kind), json::Field("partType", &formRow::PartType)};
   }
+  bool IsFile() const { return Kind == "file" || PartType == "file"; }
 };
 struct formBody {
   std::vector<formRow> FormData;
@@ -109,8 +113,8 @@ struct FormPart {
   std::string content;
 };
 
-// A row is a file part when its partType says "file", or, without a partType, when
-// its value starts with "@" (the rest is the file's path). "text" keeps any value as text.
+// A row is a file part exactly when its kind says "file"; its value is then the
+// file's path. Any other row is text, whatever its value starts with.
 Result<BodyPlan> multipartBody(const models::Nodes& node) {
   Result<formConfig> config = utils::GetNodeTyped<formConfig>(node);
   if (!config) return config.error();
@@ -118,19 +122,13 @@ Result<BodyPlan> multipartBody(const models::Nodes& node) {
   std::vector<FormPart> parts;
   parts.reserve(rows.size());
   for (const formRow& row : rows) {
-    std::optional<std::string> path;
-    if (row.PartType == "file") {
-      path = row.Value;
-    } else if (row.PartType.empty() && !row.Value.empty() && row.Value[0] == '@') {
-      path = row.Value.substr(1);
-    }
-    if (!path) {
+    if (!row.IsFile()) {
       parts.push_back({row.Key, std::nullopt, row.Value});
       continue;
     }
-    Result<std::string> bytes = readWholeFile(*path);
+    Result<std::string> bytes = readWholeFile(row.Value);
     if (!bytes) return bytes.error();
-    parts.push_back({row.Key, baseName(*path), std::move(*bytes)});
+    parts.push_back({row.Key, baseName(row.Value), std::move(*bytes)});
   }
   std::string boundary;
   for (bool clash = true; clash;) {
@@ -229,6 +227,34 @@ NodeOutput failed(Error err) {
   return {std::move(text), std::move(err)};
 }
 
+// The credential values of a node as they may stand in an error text. Error texts
+// are shown, logged and printed by tulvar-run, so none of them may be repeated there.
+std::vector<std::string> secretsOf(const models::Auth& auth) {
+  std::vector<std::string> out;
+  for (const std::string* value : {&auth.BearerToken, &auth.BasicPass, &auth.ApiKeyValue}) {
+    if (value->empty()) continue;
+    out.push_back(*value);
+    std::string escaped = http::EscapeComponent(*value);
+    if (escaped != *value) out.push_back(std::move(escaped));
+  }
+  // Longest first, so a secret that holds another is hidden whole.
+  std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  return out;
+}
+
+Error withoutSecrets(Error err, const std::vector<std::string>& secrets) {
+  if (!err || secrets.empty()) return err;
+  std::string text = err.message();
+  bool changed = false;
+  for (const std::string& secret : secrets) {
+    for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
+      text.replace(at, secret.size(), "***");
+      changed = true;
+    }
+  }
+  return changed ? Fail(std::move(text)) : err;
+}
+
 }  // namespace
 
 Result<EndPointTyped> EndpointController::CreateEndPoint(const models::Nodes& node) {
@@ -243,21 +269,23 @@ NodeOutput EndpointController::ExecuteNode(models::Builder* doc, const std::stri
   if (!typed) return failed(typed.error());
   const models::EndPointConfig& cfg = typed->Config;
   const models::Auth& auth = cfg.Auth;
+  const std::vector<std::string> secrets = secretsOf(auth);
+  auto fail = [&](Error err) { return failed(withoutSecrets(std::move(err), secrets)); };
 
   std::string method = cfg.Method.empty() ? "GET" : cfg.Method;
-  if (cfg.Url.empty()) return failed(Fail("URL cannot be empty"));
+  if (cfg.Url.empty()) return fail(Fail("URL cannot be empty"));
   std::string url = withParams(cfg.Url, cfg.Params);
   if (auth.Type == "apikey" && auth.ApiKeyIn == "query" && !auth.ApiKeyKey.empty()) {
     url = withQueryKey(std::move(url), auth.ApiKeyKey, auth.ApiKeyValue);
   }
 
   Result<BodyPlan> body = requestBody(cfg.Body, node, input);
-  if (!body) return failed(body.error());
+  if (!body) return fail(body.error());
   // HEAD has no body to send; the default header is still added below.
   std::optional<std::string> bytes = method == "HEAD" ? std::nullopt : std::move(body->bytes);
 
   Result<http::Request> request = http::NewRequest(std::move(method), url, std::move(bytes));
-  if (!request) return failed(request.error());
+  if (!request) return fail(request.error());
   request->Timeout = timeLimit(doc != nullptr);
 
   bool ownContentType = false;
@@ -278,13 +306,14 @@ NodeOutput EndpointController::ExecuteNode(models::Builder* doc, const std::stri
   } else if (auth.Type == "apikey" && auth.ApiKeyIn != "query" && !auth.ApiKeyKey.empty()) {
     std::string key = http::CanonicalHeaderKey(auth.ApiKeyKey);
     if (!hasRow(cfg.Headers, key)) request->AddHeader(key, auth.ApiKeyValue);
+    request->CredentialHeaders.push_back(std::move(key));
   }
-  if (Error err = request->Validate()) return failed(std::move(err));
+  if (Error err = request->Validate()) return fail(std::move(err));
 
   const std::string& id = typed->Node.ID;
   if (doc != nullptr) doc->UpdateNodeTime(id);
   Result<http::Response> response = http::Do(*request);
-  if (!response) return failed(response.error());
+  if (!response) return fail(response.error());
   std::string text = std::move(response->Body);
   if (doc != nullptr) doc->UpdateNodeResponse(id, text);
   return {std::move(text), Error()};

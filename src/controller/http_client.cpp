@@ -4,7 +4,10 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <chrono>
 #include <cctype>
 #include <cstdlib>
@@ -252,6 +255,86 @@ std::string transportReason(CURL* h, CURLcode rc, const char* errbuf, std::chron
   return reason;
 }
 
+struct Origin {
+  std::string scheme;
+  std::string host;
+  std::string port;
+  bool operator==(const Origin&) const = default;
+};
+
+// Scheme, host and port (the scheme's default when none is written), as libcurl
+// reads them; nothing for a URL it cannot parse.
+std::optional<Origin> originOf(const std::string& url) {
+  std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  Origin origin;
+  auto part = [&](CURLUPart which, unsigned flags, std::string& out) {
+    char* text = nullptr;
+    if (curl_url_get(parsed.get(), which, &text, flags) != CURLUE_OK) return false;
+    out = text;
+    curl_free(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return true;
+  };
+  if (!part(CURLUPART_SCHEME, 0, origin.scheme) || !part(CURLUPART_HOST, 0, origin.host) ||
+      !part(CURLUPART_PORT, CURLU_DEFAULT_PORT, origin.port)) {
+    return std::nullopt;
+  }
+  return origin;
+}
+
+bool isRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool isCredentialHeader(const Request& request, std::string_view key) {
+  if (equalFold(key, "Authorization") || equalFold(key, "Cookie")) return true;
+  for (const std::string& name : request.CredentialHeaders) {
+    if (equalFold(key, name)) return true;
+  }
+  return false;
+}
+
+// The request's header lines for libcurl, credential headers only when allowed.
+bool headerLines(const Request& request, bool withCredentials, HeaderList& headers) {
+  auto addLine = [&](const std::string& line) -> bool {
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (next == nullptr) return false;
+    if (!headers) headers.reset(next);  // later appends return the same head
+    return true;
+  };
+  bool ownExpect = false;
+  for (const auto& [k, v] : request.Headers) {
+    if (isFramingHeader(k)) continue;
+    if (!withCredentials && isCredentialHeader(request, k)) continue;
+    ownExpect = ownExpect || equalFold(k, "Expect");
+    // "Key;" is libcurl's way to send a header with an empty value.
+    if (!addLine(v.empty() ? k + ";" : k + ": " + v)) return false;
+  }
+  // Large bodies would otherwise wait for a "100 Continue" that many servers never send.
+  return ownExpect || addLine("Expect:");
+}
+
+void setMethod(CURL* h, const std::string& method, const std::string* body) {
+  curl_easy_setopt(h, CURLOPT_NOBODY, 0L);
+  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
+  if (method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (body != nullptr) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (method == "POST" || method == "PUT" || method == "PATCH") {
+    // These announce an empty body ("Content-Length: 0"); many servers refuse them without it.
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    if (method != "GET") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+}
+
 }  // namespace
 
 const std::string* Request::Header(std::string_view key) const {
@@ -278,12 +361,12 @@ Result<Request> NewRequest(std::string method, std::string_view rawUrl, std::opt
   std::string url = EncodeUrl(rawUrl);
   std::string scheme = schemeOf(url);
   if (scheme != "http" && scheme != "https") {
-    return Fail(MethodLabel(method) + " " + quoted(url) + ": unsupported protocol scheme " + quoted(scheme));
+    return Fail(MethodLabel(method) + " " + quoted(RedactUrl(url)) + ": unsupported protocol scheme " + quoted(scheme));
   }
   std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
-  if (!parsed) return Fail("parse " + quoted(url) + ": out of memory");
+  if (!parsed) return Fail("parse " + quoted(RedactUrl(url)) + ": out of memory");
   CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
-  if (rc != CURLUE_OK) return Fail("parse " + quoted(url) + ": " + curl_url_strerror(rc));
+  if (rc != CURLUE_OK) return Fail("parse " + quoted(RedactUrl(url)) + ": " + curl_url_strerror(rc));
   Request request;
   request.Method = std::move(method);
   request.Url = std::move(url);
@@ -293,7 +376,7 @@ Result<Request> NewRequest(std::string method, std::string_view rawUrl, std::opt
 
 Result<Response> Do(const Request& request) {
   if (Error err = request.Validate()) return err;
-  const std::string label = MethodLabel(request.Method) + " " + quoted(request.Url);
+  const std::string label = MethodLabel(request.Method) + " " + quoted(RedactUrl(request.Url));
   CurlGlobal& g = global();
   if (g.initCode() != CURLE_OK) return Fail(label + ": " + curl_easy_strerror(g.initCode()));
   PooledHandle handle(g.take());
@@ -302,79 +385,90 @@ Result<Response> Do(const Request& request) {
 
   char errbuf[CURL_ERROR_SIZE] = {0};
   std::string body;
-  HeaderList headers;
-  auto addLine = [&](const std::string& line) -> bool {
-    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
-    if (next == nullptr) return false;
-    if (!headers) headers.reset(next);  // later appends return the same head
-    return true;
-  };
-  bool ownEncoding = false;
-  bool ownExpect = false;
-  for (const auto& [k, v] : request.Headers) {
-    if (isFramingHeader(k)) continue;
-    ownEncoding = ownEncoding || equalFold(k, "Accept-Encoding");
-    ownExpect = ownExpect || equalFold(k, "Expect");
-    // "Key;" is libcurl's way to send a header with an empty value.
-    if (!addLine(v.empty() ? k + ";" : k + ": " + v)) return Fail(label + ": out of memory");
-  }
-  // Large bodies would otherwise wait for a "100 Continue" that many servers never send.
-  if (!ownExpect && !addLine("Expect:")) return Fail(label + ": out of memory");
-
+  bool headEnded = false;
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   if (g.share() != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, g.share());
-  curl_easy_setopt(h, CURLOPT_URL, request.Url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.Timeout.count()));
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+  // Redirects are followed here, hop by hop, so that credentials can be held back.
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_NOPROXY, g.noProxy().c_str());
   curl_easy_setopt(h, CURLOPT_USERAGENT, UserAgent().c_str());
-  // Ask for gzip only when the caller did not choose an encoding itself; the answer
-  // is decoded before the body is handed back. Not "br": servers that compress
-  // each dynamic answer with brotli spend milliseconds on it.
-  if (!ownEncoding) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &appendBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-  bool headEnded = false;
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &trackHeadEnd);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &headEnded);
 
-  const std::string& method = request.Method;
-  if (method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-  } else if (request.Body) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.Body->data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.Body->size()));
-    // A plain POST keeps libcurl's redirect rules (301/302/303 continue as GET).
-    if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-  } else if (method == "POST" || method == "PUT" || method == "PATCH") {
-    // These announce an empty body ("Content-Length: 0"); many servers refuse them without it.
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-    if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-  } else if (method == "GET") {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  } else {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-  }
+  std::string url = request.Url;
+  std::string method = request.Method;
+  const std::string* payload = request.Body ? &*request.Body : nullptr;
+  const std::optional<Origin> origin = originOf(request.Url);
+  bool withCredentials = true;
+  const auto deadline = std::chrono::steady_clock::now() + request.Timeout;
 
-  CURLcode rc = curl_easy_perform(h);
-  if (rc != CURLE_OK) return Fail(label + ": " + transportReason(h, rc, errbuf, request.Timeout));
-  if (!headEnded) return Fail(label + ": unexpected EOF");
-  Response response;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.Status);
-  response.Body = std::move(body);
-  return response;
+  for (long hop = 0;; ++hop) {
+    HeaderList headers;
+    if (!headerLines(request, withCredentials, headers)) return Fail(label + ": out of memory");
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    // Ask for gzip only when the caller did not choose an encoding itself; the answer
+    // is decoded before the body is handed back. Not "br": servers that compress
+    // each dynamic answer with brotli spend milliseconds on it.
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, request.Header("Accept-Encoding") == nullptr ? "gzip" : nullptr);
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    setMethod(h, method, payload);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, left.count())));
+
+    body.clear();
+    headEnded = false;
+    errbuf[0] = '\0';
+    CURLcode rc = curl_easy_perform(h);
+    if (rc != CURLE_OK) return Fail(label + ": " + transportReason(h, rc, errbuf, request.Timeout));
+    if (!headEnded) return Fail(label + ": unexpected EOF");
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    char* location = nullptr;
+    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+    if (!isRedirect(status) || location == nullptr) {
+      Response response;
+      response.Status = status;
+      response.Body = std::move(body);
+      return response;
+    }
+    if (hop == kMaxRedirects) return Fail(label + ": Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed");
+    std::string next = location;
+    const std::string scheme = schemeOf(next);
+    if (scheme != "http" && scheme != "https") {
+      return Fail(label + ": redirect to " + quoted(RedactUrl(next)) + ": unsupported protocol scheme " + quoted(scheme));
+    }
+    // Once the request has left its origin, credentials stay behind for good.
+    if (!origin || originOf(next) != origin) withCredentials = false;
+    const bool asGet = (status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST");
+    if (asGet) {
+      method = "GET";
+      payload = nullptr;
+    }
+    url = std::move(next);
+  }
 }
 
 void CloseIdleConnections() { global().closeIdle(); }
+
+std::string RedactUrl(std::string_view url) {
+  std::size_t start = url.find("://");
+  if (start == std::string_view::npos) return std::string(url);
+  start += 3;
+  std::size_t end = url.find_first_of("/?#", start);
+  if (end == std::string_view::npos) end = url.size();
+  std::size_t at = url.rfind('@', end);
+  if (at == std::string_view::npos || at < start) return std::string(url);
+  std::size_t colon = url.find(':', start);
+  if (colon == std::string_view::npos || colon > at) return std::string(url);
+  return std::string(url.substr(0, colon + 1)) + "***" + std::string(url.substr(at));
+}
 
 std::string MethodLabel(std::string_view method) {
   std::string label(method);

@@ -24,6 +24,10 @@ struct Request {
   // Nothing: a request without a body.
   std::optional<std::string> Body;
   std::chrono::milliseconds Timeout = kDefaultTimeout;
+  // Headers that carry a credential besides Authorization and Cookie (an API key's
+  // header): like those two, they are not sent on after a redirect to another
+  // scheme, host or port.
+  std::vector<std::string> CredentialHeaders;
 
   void AddHeader(std::string key, std::string value) { Headers.emplace_back(std::move(key), std::move(value)); }
   // The first value under key (compared without regard to case), if any.
@@ -43,13 +47,19 @@ struct Response {
 Result<Request> NewRequest(std::string method, std::string_view rawUrl, std::optional<std::string> body);
 
 // Sends the request and reads the whole answer. Any status is a response; only
-// transport and read failures are errors, worded `Get "URL": reason`.
-// Redirects are followed (at most 10), compressed answers decoded, proxy
-// settings taken from the environment, certificates verified; no cookies, no retry.
+// transport and read failures are errors, worded `Get "URL": reason` (the URL as
+// RedactUrl writes it). Redirects are followed (at most 10; 303, and 301/302 after a
+// POST, continue as GET without the body); once a hop leaves the request's scheme,
+// host and port, no credential header goes along. Compressed answers are decoded,
+// proxy settings taken from the environment, certificates verified; no cookies, no retry.
 Result<Response> Do(const Request& request);
 
 // Closes every pooled connection that no request is using; the pool refills on demand.
 void CloseIdleConnections();
+
+// The URL with the password of its user information written as "***" (the user
+// name kept), as every error text shows it.
+std::string RedactUrl(std::string_view url);
 
 // "GET" -> "Get": how a failed request names its method in an error text.
 std::string MethodLabel(std::string_view method);

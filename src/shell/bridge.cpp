@@ -28,6 +28,16 @@ struct ArgumentReader {
   }
 };
 
+// A record argument must be an object: a null would otherwise decode to an empty
+// record, and SaveConfiguration(null) would wipe every setting.
+template <json::Record T>
+struct ArgumentReader<T> {
+  static Error Read(const json::Value& v, T& out) {
+    if (v.is_null()) return Fail("se esperaba un objeto");
+    return json::DecodeInto(v, out);
+  }
+};
+
 // An optional record is how a method says "a document or nothing".
 template <json::Record T>
 struct ArgumentReader<std::optional<T>> {
@@ -59,10 +69,13 @@ Result<std::string> writeResult(const Result<T>& result) {
 
 using Invoker = Result<std::string> (*)(const app::App& app, const json::Value& arguments, const std::string& name);
 
+enum class Cost { Short, Long };
+
 struct Entry {
   std::string name;
   std::size_t arity;
   Invoker invoke;
+  Cost cost;
 };
 
 template <auto Method>
@@ -97,21 +110,21 @@ struct Binding<Method> {
 };
 
 template <auto Method>
-Entry bind(const char* name) {
-  return Entry{name, Binding<Method>::kArity, &Binding<Method>::Invoke};
+Entry bind(const char* name, Cost cost) {
+  return Entry{name, Binding<Method>::kArity, &Binding<Method>::Invoke, cost};
 }
 
 const std::vector<Entry>& table() {
   static const std::vector<Entry> entries = {
-      bind<&app::App::GetConfiguration>("GetConfiguration"),
-      bind<&app::App::SaveConfiguration>("SaveConfiguration"),
-      bind<&app::App::RunEndpoint>("RunEndpoint"),
-      bind<&app::App::RunFlow>("RunFlow"),
-      bind<&app::App::ExportBuilderSecure>("ExportBuilderSecure"),
-      bind<&app::App::ImportBuilderSecure>("ImportBuilderSecure"),
-      bind<&app::App::SaveEndpointApiClient>("SaveEndpointApiClient"),
-      bind<&app::App::LoadEndpointApiClient>("LoadEndpointApiClient"),
-      bind<&app::App::SaveApiCollections>("SaveApiCollections"),
+      bind<&app::App::GetConfiguration>("GetConfiguration", Cost::Short),
+      bind<&app::App::SaveConfiguration>("SaveConfiguration", Cost::Short),
+      bind<&app::App::RunEndpoint>("RunEndpoint", Cost::Long),
+      bind<&app::App::RunFlow>("RunFlow", Cost::Long),
+      bind<&app::App::ExportBuilderSecure>("ExportBuilderSecure", Cost::Short),
+      bind<&app::App::ImportBuilderSecure>("ImportBuilderSecure", Cost::Short),
+      bind<&app::App::SaveEndpointApiClient>("SaveEndpointApiClient", Cost::Short),
+      bind<&app::App::LoadEndpointApiClient>("LoadEndpointApiClient", Cost::Short),
+      bind<&app::App::SaveApiCollections>("SaveApiCollections", Cost::Short),
   };
   return entries;
 }
@@ -139,6 +152,11 @@ const std::vector<std::string>& Bridge::Methods() {
 }
 
 bool Bridge::Has(std::string_view method) { return find(method) != nullptr; }
+
+bool Bridge::IsShort(std::string_view method) {
+  const Entry* entry = find(method);
+  return entry != nullptr && entry->cost == Cost::Short;
+}
 
 Result<std::string> Bridge::Call(std::string_view method, std::string_view argumentsJson) const {
   const Entry* entry = find(method);

@@ -22,6 +22,10 @@ class Bridge {
   // The bound method names, in the order of the bridge table.
   static const std::vector<std::string>& Methods();
   static bool Has(std::string_view method);
+  // Short methods answer at once (no network, no child process): serve mode keeps a
+  // share of its workers for them, so they are never starved by long runs. A method
+  // is marked in the bridge table.
+  static bool IsShort(std::string_view method);
 
   // Decodes the arguments (a JSON array text) by the reader's rules, runs the method
   // and returns its result written as compact JSON text, or the error. A method that

@@ -2,18 +2,30 @@
 // /bridge.js, and POST /bridge/<Method> answered through the shared dispatch table.
 #include "shell/serve.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <openssl/crypto.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/log.h"
 #include "json/json.h"
@@ -29,63 +41,265 @@ constexpr const char* kHost = "127.0.0.1";
 constexpr const char* kTokenHeader = "X-Tulvar-Token";
 constexpr const char* kJson = "application/json";
 
-// One thread per connection, so a long call never waits behind idle keep-alive
-// connections of the browser the way it would in a fixed pool. Finished threads are
-// joined on the next connection; shutdown joins the rest.
-class ThreadPerConnection final : public httplib::TaskQueue {
+// How long a connection may sit without sending its next request. Generous, so a
+// slow but honest client still gets its answer; an idle wait ends at once on Stop.
+constexpr int kIdleSeconds = 10;
+// The longest wait for one read or write inside a request.
+constexpr int kIoSeconds = 5;
+// A connection refused for overload gets this long to send its request.
+constexpr int kRefusedWaitMs = 2000;
+// After refusing a request whose body was not read, what the client still sends is
+// discarded this long, so it reads our answer instead of a reset.
+constexpr int kLingerMs = 1000;
+constexpr long kLingerQuietMs = 50;
+// Threads that answer 503 when the waiting list is full.
+constexpr std::size_t kRefusers = 4;
+constexpr const char* kRetryAfterSeconds = "1";
+
+// What the connection being served on this thread has learnt so far.
+struct ConnectionState {
+  bool refusing = false;    // overload: every request gets 503
+  bool closeAfter = false;  // a refusal: the body may be unread, so the connection ends
+};
+thread_local ConnectionState* tConnection = nullptr;
+// Set by the thread that runs a connection only to refuse it.
+thread_local bool tRefusing = false;
+
+void runRefusing(const std::function<void()>& fn) {
+  tRefusing = true;
+  fn();
+  tRefusing = false;
+}
+
+// httplib hands one task per accepted connection. Workers are started on demand up
+// to kMaxWorkers; connections beyond the free workers wait (at most kMaxWaiting);
+// beyond that a few refusing threads answer them 503. A thread that cannot be
+// created (a process limit) only narrows the pool: it never ends the accept loop.
+class WorkerPool final : public httplib::TaskQueue {
  public:
   void enqueue(std::function<void()> fn) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    reapLocked();
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    workers_.push_back(Worker{std::thread([fn = std::move(fn), done] {
-                                fn();
-                                done->store(true);
-                              }),
-                              done});
+    std::unique_lock<std::mutex> lock(mu_);
+    if (waiting_.size() < kMaxWaiting) {
+      waiting_.push_back(std::move(fn));
+      if (idleWorkers_ < waiting_.size() && workers_.size() < kMaxWorkers) startLocked(workers_, false);
+      if (!workers_.empty()) {
+        workCv_.notify_one();
+        return;
+      }
+      fn = std::move(waiting_.back());
+      waiting_.pop_back();
+    }
+    // Bounded by the process's open-file limit: each entry holds an accepted socket.
+    refused_.push_back(std::move(fn));
+    if (idleRefusers_ < refused_.size() && refusers_.size() < kRefusers) startLocked(refusers_, true);
+    if (!refusers_.empty()) {
+      refuseCv_.notify_one();
+      return;
+    }
+    fn = std::move(refused_.back());
+    refused_.pop_back();
+    lock.unlock();
+    // Not a single thread could be made: answer on the accepting thread.
+    runRefusing(fn);
   }
 
   void shutdown() override {
-    std::list<Worker> all;
     {
       std::lock_guard<std::mutex> lock(mu_);
-      all.swap(workers_);
+      shutdown_ = true;
     }
-    for (Worker& w : all) w.thread.join();
+    workCv_.notify_all();
+    refuseCv_.notify_all();
+    for (std::thread& t : workers_) t.join();
+    for (std::thread& t : refusers_) t.join();
   }
 
  private:
-  struct Worker {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
+  void startLocked(std::vector<std::thread>& threads, bool refusing) {
+    try {
+      threads.emplace_back([this, refusing] { loop(refusing); });
+    } catch (const std::system_error&) {
+      // Out of threads: the ones already running take the work.
+    }
+  }
 
-  void reapLocked() {
-    for (auto it = workers_.begin(); it != workers_.end();) {
-      if (it->done->load()) {
-        it->thread.join();
-        it = workers_.erase(it);
+  void loop(bool refusing) {
+    std::list<std::function<void()>>& tasks = refusing ? refused_ : waiting_;
+    std::condition_variable& cv = refusing ? refuseCv_ : workCv_;
+    std::size_t& idle = refusing ? idleRefusers_ : idleWorkers_;
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      ++idle;
+      cv.wait(lock, [&] { return !tasks.empty() || shutdown_; });
+      --idle;
+      if (tasks.empty()) return;  // shut down, nothing left
+      std::function<void()> fn = std::move(tasks.front());
+      tasks.pop_front();
+      lock.unlock();
+      if (refusing) {
+        runRefusing(fn);
       } else {
-        ++it;
+        fn();
       }
+      fn = nullptr;
+      lock.lock();
     }
   }
 
   std::mutex mu_;
-  std::list<Worker> workers_;
+  std::condition_variable workCv_;
+  std::condition_variable refuseCv_;
+  std::list<std::function<void()>> waiting_;
+  std::list<std::function<void()>> refused_;
+  std::vector<std::thread> workers_;
+  std::vector<std::thread> refusers_;
+  std::size_t idleWorkers_ = 0;
+  std::size_t idleRefusers_ = 0;
+  bool shutdown_ = false;
 };
 
-// httplib's own stop() does nothing before the accept loop has started; closing the
-// listening socket here ends Run whenever Stop comes.
+// A connected socket as httplib's request reader and writer see it, every wait
+// bounded by a time limit.
+class ConnectionStream final : public httplib::Stream {
+ public:
+  ConnectionStream(int sock, int timeoutMs) : sock_(sock), timeoutMs_(timeoutMs) {}
+
+  bool is_readable() const override { return waitFor(POLLIN); }
+  bool is_writable() const override { return waitFor(POLLOUT); }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (!is_readable()) return -1;
+    for (;;) {
+      ssize_t n = ::recv(sock_, ptr, size, 0);
+      if (n < 0 && errno == EINTR) continue;
+      return n;
+    }
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    if (!is_writable()) return -1;
+    for (;;) {
+      ssize_t n = ::send(sock_, ptr, size, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      return n;
+    }
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { address(::getpeername, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { address(::getsockname, ip, port); }
+  socket_t socket() const override { return sock_; }
+
+ private:
+  bool waitFor(short events) const {
+    pollfd p{sock_, events, 0};
+    for (;;) {
+      int n = ::poll(&p, 1, timeoutMs_);
+      if (n < 0 && errno == EINTR) continue;
+      return n > 0;
+    }
+  }
+
+  void address(int (*name)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (name(sock_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET) return;
+    char text[INET_ADDRSTRLEN] = {0};
+    ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
+    ip = text;
+    port = ntohs(addr.sin_port);
+  }
+
+  int sock_;
+  int timeoutMs_;
+};
+
+// httplib accepts, parses, routes and writes answers. The life of one connection is
+// ours: httplib's own loop would keep a refused request's unread body on the
+// connection and read it as the next request, and its idle wait does not end on stop.
 class HttpServer final : public httplib::Server {
  public:
+  HttpServer() {
+    if (::pipe2(stopPipe_, O_CLOEXEC | O_NONBLOCK) != 0) stopPipe_[0] = stopPipe_[1] = -1;
+  }
+  ~HttpServer() override {
+    for (int fd : stopPipe_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+
+  // httplib's own stop() does nothing before the accept loop has started; closing the
+  // listening socket here ends Run whenever Stop comes. Idle connections end too.
   void CloseListener() {
+    if (!stopping_.exchange(true) && stopPipe_[1] >= 0) {
+      char byte = 1;
+      [[maybe_unused]] ssize_t n = ::write(stopPipe_[1], &byte, 1);
+    }
     socket_t sock = svr_sock_.exchange(INVALID_SOCKET);
     if (sock != INVALID_SOCKET) {
       ::shutdown(sock, SHUT_RDWR);
       ::close(sock);
     }
   }
+
+  // httplib listens with a backlog of 5: bursts of connections would be refused.
+  bool WidenBacklog() {
+    socket_t sock = svr_sock_.load();
+    return sock != INVALID_SOCKET && ::listen(sock, kListenBacklog) == 0;
+  }
+
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    ConnectionState state;
+    state.refusing = tRefusing;
+    tConnection = &state;
+    const int ioMs = static_cast<int>(read_timeout_sec_ * 1000 + read_timeout_usec_ / 1000);
+    ConnectionStream stream(sock, state.refusing ? kRefusedWaitMs : ioMs);
+    const int idleMs = state.refusing ? kRefusedWaitMs : static_cast<int>(keep_alive_timeout_sec_ * 1000);
+    bool ok = true;
+    for (std::size_t served = 0; served < keep_alive_max_count_ && !stopping_; ++served) {
+      if (!nextRequestArrives(sock, idleMs)) break;
+      const bool last = state.refusing || served + 1 == keep_alive_max_count_;
+      bool closed = false;
+      ok = process_request(stream, last, closed, nullptr);
+      if (!ok || closed || last || state.closeAfter) break;
+    }
+    tConnection = nullptr;
+    if (state.closeAfter) {
+      linger(sock);
+    } else {
+      ::shutdown(sock, SHUT_RDWR);
+    }
+    ::close(sock);
+    return ok;
+  }
+
+  // True when the socket has data (or its end) before the limit, false on stop.
+  bool nextRequestArrives(socket_t sock, int limitMs) const {
+    pollfd p[2] = {{sock, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+    for (;;) {
+      int n = ::poll(p, stopPipe_[0] >= 0 ? 2 : 1, limitMs);
+      if (n < 0 && errno == EINTR) continue;
+      return n > 0 && p[0].revents != 0 && p[1].revents == 0;
+    }
+  }
+
+  static void linger(socket_t sock) {
+    ::shutdown(sock, SHUT_WR);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLingerMs);
+    char sink[16384];
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return;
+      // A client that sends nothing more for a moment has nothing left in flight.
+      pollfd p{sock, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(std::min<long>(left.count(), kLingerQuietMs))) <= 0) return;
+      ssize_t n = ::recv(sock, sink, sizeof sink, 0);
+      if (n == 0 || (n < 0 && errno != EINTR)) return;
+    }
+  }
+
+  int stopPipe_[2] = {-1, -1};
+  std::atomic<bool> stopping_{false};
 };
 
 bool sameSecret(const std::string& given, const std::string& token) {
@@ -93,6 +307,39 @@ bool sameSecret(const std::string& given, const std::string& token) {
   // constant time.
   return given.size() == token.size() && CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
 }
+
+// The body length the head declares; 0 when it declares none, the maximum when the
+// value is not a number (so it is refused).
+std::size_t declaredLength(const httplib::Request& req) {
+  if (!req.has_header("Content-Length")) return 0;
+  const std::string text = req.get_header_value("Content-Length");
+  std::size_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size()) return static_cast<std::size_t>(-1);
+  return n;
+}
+
+// One of the worker slots that long calls may take; not held when all are taken.
+class LongCallSlot {
+ public:
+  LongCallSlot(std::atomic<std::size_t>& count, bool isLong) : count_(isLong ? &count : nullptr) {
+    if (count_ != nullptr && count_->fetch_add(1) >= kMaxWorkers - kShortCallShare) {
+      count_->fetch_sub(1);
+      count_ = nullptr;
+      held_ = false;
+    }
+  }
+  ~LongCallSlot() {
+    if (count_ != nullptr) count_->fetch_sub(1);
+  }
+  LongCallSlot(const LongCallSlot&) = delete;
+  LongCallSlot& operator=(const LongCallSlot&) = delete;
+  bool Held() const { return held_; }
+
+ private:
+  std::atomic<std::size_t>* count_;
+  bool held_ = true;
+};
 
 std::string envelopeError(const std::string& message) {
   // The envelope is fixed; only the message varies, written by the project's quoting.
@@ -185,6 +432,7 @@ struct Server::Impl {
   std::string policy = pagePolicy();
   std::string bridgeScript = ServeBridgeScript();
   std::atomic<bool> stopped{false};
+  mutable std::atomic<std::size_t> longCalls{0};
 
   Impl(const Bridge& b, ServeOptions o) : bridge(b), options(std::move(o)) {}
 
@@ -195,18 +443,36 @@ struct Server::Impl {
 };
 
 bool Server::Impl::refuse(const httplib::Request& req, httplib::Response& res) const {
-  // Only this address may talk to the server: a page of another origin, or a name
-  // that rebinds to the loopback address, is turned away before any route runs.
+  // Everything here is decided on the head alone, before any body is read.
+  int status = 0;
   const char* why = nullptr;
-  if (req.get_header_value_count("Host") != 1 || req.get_header_value("Host") != host) {
+  if (tConnection != nullptr && tConnection->refusing) {
+    status = 503;
+    why = "servidor ocupado: reintente en un momento";
+  } else if (req.get_header_value_count("Host") != 1 || req.get_header_value("Host") != host) {
+    // Only this address may talk to the server: a page of another origin, or a name
+    // that rebinds to the loopback address, is turned away before any route runs.
+    status = 403;
     why = "host no permitido";
   } else if (req.has_header("Origin") &&
              (req.get_header_value_count("Origin") != 1 || req.get_header_value("Origin") != origin)) {
+    status = 403;
     why = "origen no permitido";
+  } else if (req.path.rfind("/bridge/", 0) == 0 && req.method != "GET" &&
+             !sameSecret(req.get_header_value(kTokenHeader), options.token)) {
+    status = 403;
+    why = "token no válido";
+  } else if (declaredLength(req) > kMaxRequestBody) {
+    status = 413;
+    why = "cuerpo demasiado grande";
   }
   if (why == nullptr) return false;
-  res.status = 403;
+  res.status = status;
+  if (status == 503) res.set_header("Retry-After", kRetryAfterSeconds);
+  res.set_header("Cache-Control", "no-store");
+  res.set_header("Connection", "close");
   res.set_content(envelopeError(why), kJson);
+  if (tConnection != nullptr) tConnection->closeAfter = true;
   return true;
 }
 
@@ -229,24 +495,35 @@ void Server::Impl::serveFile(const httplib::Request& req, httplib::Response& res
 
 void Server::Impl::serveCall(const httplib::Request& req, httplib::Response& res) const {
   res.set_header("Cache-Control", "no-store");
-  if (!sameSecret(req.get_header_value(kTokenHeader), options.token)) {
-    res.status = 403;
-    res.set_content(envelopeError("token no válido"), kJson);
-    return;
-  }
+  // The token was checked before the body was read.
   const std::string method = req.matches[1];
   if (!Bridge::Has(method)) {
     res.status = 404;
     res.set_content(envelopeError("método desconocido: " + method), kJson);
     return;
   }
-  // This runs on the connection's own thread, so calls overlap.
+  // Long calls may hold every worker but the short share.
+  LongCallSlot slot(longCalls, !Bridge::IsShort(method));
+  if (!slot.Held()) {
+    res.status = 503;
+    res.set_header("Retry-After", kRetryAfterSeconds);
+    res.set_content(envelopeError("demasiadas ejecuciones a la vez: reintente en un momento"), kJson);
+    return;
+  }
+  // This runs on the connection's own worker, so calls overlap.
   Result<std::string> result = bridge.Call(method, req.body);
   res.set_content(result ? envelopeResult(*result) : envelopeError(result.error().message()), kJson);
 }
 
 void Server::Impl::routes() {
-  http.new_task_queue = [] { return new ThreadPerConnection(); };
+  http.new_task_queue = [] { return new WorkerPool(); };
+  http.set_read_timeout(kIoSeconds);
+  http.set_write_timeout(kIoSeconds);
+  http.set_keep_alive_timeout(kIdleSeconds);
+  http.set_keep_alive_max_count(1000);
+  // A backstop for bodies without a declared length (chunked); a declared one is
+  // refused before the first byte of it is read.
+  http.set_payload_max_length(kMaxRequestBody);
   http.set_tcp_nodelay(true);
   // httplib's default also sets SO_REUSEPORT, which would let a second server (ours or
   // another program of this user) share the port and take part of the connections.
@@ -254,12 +531,17 @@ void Server::Impl::routes() {
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
-  // An idle browser connection holds its thread until this runs out, and Stop waits
-  // for it: short on loopback, where reconnecting costs nothing.
-  http.set_keep_alive_timeout(1);
-  http.set_keep_alive_max_count(1000);
   http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     return refuse(req, res) ? httplib::Server::HandlerResponse::Handled : httplib::Server::HandlerResponse::Unhandled;
+  });
+  // A client that waits for "100 Continue" hears the refusal before sending its body.
+  http.set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
+    return refuse(req, res) ? res.status : 100;
+  });
+  // Any refusal, also httplib's own (a malformed head, a body over the limit), ends
+  // the connection: what follows on it may be the rest of an unread body.
+  http.set_logger([](const httplib::Request&, const httplib::Response& res) {
+    if (res.status >= 400 && tConnection != nullptr) tConnection->closeAfter = true;
   });
   http.Post(R"(/bridge/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) { serveCall(req, res); });
   http.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) { serveFile(req, res); });
@@ -294,6 +576,7 @@ Error Server::Bind() {
     }
     s.port = s.options.port;
   }
+  if (!s.http.WidenBacklog()) return Fail(std::string("no se pudo escuchar en ") + kHost);
   s.host = std::string(kHost) + ":" + std::to_string(s.port);
   s.origin = "http://" + s.host;
   return {};

@@ -2,6 +2,7 @@
 // token, for headless use and for page tests in a real browser.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -10,6 +11,18 @@
 namespace tulvar::shell {
 
 class Bridge;
+
+// A bridge call's body beyond this is refused with 413 before it is read.
+inline constexpr std::size_t kMaxRequestBody = std::size_t{64} << 20;
+// Connections served at once; the pool grows to this on demand.
+inline constexpr std::size_t kMaxWorkers = 512;
+// Of those, the share that long calls (runs, requests) can never take, so short calls
+// such as GetConfiguration are answered while every long slot is busy.
+inline constexpr std::size_t kShortCallShare = 64;
+// Accepted connections waiting for a worker; beyond this they are answered 503.
+inline constexpr std::size_t kMaxWaiting = 512;
+// Pending connections the kernel holds before the server accepts them.
+inline constexpr int kListenBacklog = 1024;
 
 struct ServeOptions {
   int port = 0;       // 0: any free port

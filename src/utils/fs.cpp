@@ -1,11 +1,17 @@
 // Whole-file reads, atomic replacement of files and folder creation.
 #include "utils/fs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
+#include <memory>
+#include <string_view>
+#include <system_error>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +38,26 @@ Error writeAll(int fd, std::string_view content, const std::string& path) {
     done += static_cast<size_t>(n);
   }
   return {};
+}
+
+// Temporary files of earlier saves whose writer was killed before its rename:
+// ".NAME.tmp-PID-XXXXXX" with no process PID any more. Files of live writers, and
+// names of any other shape, are left alone.
+void removeAbandoned(const std::string& dir, const std::string& prefix) {
+  std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(dir.c_str()), &::closedir);
+  if (!folder) return;
+  while (const dirent* entry = ::readdir(folder.get())) {
+    std::string_view name = entry->d_name;
+    if (name.substr(0, prefix.size()) != prefix) continue;
+    std::string_view rest = name.substr(prefix.size());
+    std::size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string_view::npos || rest.size() - dash - 1 != 6) continue;
+    pid_t pid = 0;
+    auto [end, ec] = std::from_chars(rest.data(), rest.data() + dash, pid);
+    if (ec != std::errc() || end != rest.data() + dash || pid <= 0) continue;
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    ::unlinkat(::dirfd(folder.get()), entry->d_name, 0);
+  }
 }
 
 }  // namespace
@@ -76,7 +102,10 @@ Error WriteFileAtomic(const std::string& path, std::string_view content, mode_t 
     dir = slash == 0 ? "/" : path.substr(0, slash);
     base = path.substr(slash + 1);
   }
-  std::string tmpl = (dir == "/" ? "" : dir) + "/." + base + ".tmp-XXXXXX";
+  const std::string prefix = "." + base + ".tmp-";
+  removeAbandoned(dir, prefix);
+  // The writer's process id in the name tells a later save whether it was abandoned.
+  std::string tmpl = (dir == "/" ? "" : dir) + "/" + prefix + std::to_string(::getpid()) + "-XXXXXX";
   UniqueFd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
   if (fd.get() < 0) return sysError("open", path, errno);
   const std::string tmp = tmpl;

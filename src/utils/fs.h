@@ -45,8 +45,10 @@ Result<std::string> ReadFile(const std::string& path, int* errnoOut = nullptr);
 // Replaces the file at path by content, with exactly the given permissions: the
 // bytes go to a temporary file in the same folder, which is flushed to disk and
 // then renamed over the old file. Readers see the old file or the new one, never
-// a mixture; on any failure the old file is left as it was. Callers that write one
-// file from several threads serialise their own writes.
+// a mixture; on any failure the old file is left as it was. The temporary file is
+// never readable beyond the given permissions, and those that a killed writer left
+// behind are removed by the next write. Callers that write one file from several
+// threads serialise their own writes.
 Error WriteFileAtomic(const std::string& path, std::string_view content, mode_t mode);
 
 // Creates a folder and its missing parents. Only the folders created here get the

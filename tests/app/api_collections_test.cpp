@@ -3,6 +3,8 @@
 #include "app/api_collections.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -108,7 +110,7 @@ TEST_F(ApiCollectionsTest, FirstSaveCreatesTheFileInItsExactForm) {
             "    ]\n"
             "  }\n"
             "]");
-  EXPECT_EQ(modeOf(kPath), 0644u);
+  EXPECT_EQ(modeOf(kPath), 0600u);
   EXPECT_EQ(modeOf("build"), 0755u);
   EXPECT_EQ(modeOf("build/api_client"), 0755u);
   EXPECT_NE(log.find("Saved endpoint into collections at build/api_client/collections.json (collection=c1, request=n1)\n"),
@@ -350,7 +352,7 @@ TEST_F(ApiCollectionsTest, SaveApiCollectionsReplacesTheFileWhole) {
             "    \"items\": null\n"
             "  }\n"
             "]");
-  EXPECT_EQ(modeOf(kPath), 0644u);
+  EXPECT_EQ(modeOf(kPath), 0600u);
 
   // A request saved into the collection whose items were null starts its list.
   ASSERT_TRUE(SaveEndpointApiClient(endpoint("n", metaConfig(R"({"collectionId":"c3"})"))));
@@ -443,6 +445,58 @@ TEST_F(ApiCollectionsTest, OverlappingSavesKeepEveryRequest) {
       EXPECT_EQ(id, "t" + std::to_string(t) + "-" + std::to_string(next++));
     }
   }
+}
+
+// The rename of a save that is killed before it happens never returns.
+int neverRename(const char*, const char*) {
+  for (;;) ::pause();
+}
+
+TEST_F(ApiCollectionsTest, ASaveKilledHalfwayLeavesNothingReadableAndTheNextSaveCleansUp) {
+  ASSERT_TRUE(SaveApiCollections(std::vector<models::ApiCollection>{}));
+  const fs::path folder = fs::path(kPath).parent_path();
+  auto temporaries = [&] {
+    std::vector<fs::path> out;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().filename().string().rfind(".collections.json.tmp-", 0) == 0) out.push_back(entry.path());
+    }
+    return out;
+  };
+  // Writers killed between writing their temporary file and renaming it; each one's
+  // own save already removes what the one before it left.
+  for (int i = 0; i < 3; ++i) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      utils::SetRenameForTesting(&neverRename);
+      (void)SaveApiCollections(std::vector<models::ApiCollection>{});
+      ::_exit(0);
+    }
+    const std::string mine = ".collections.json.tmp-" + std::to_string(child) + "-";
+    auto written = [&] {
+      for (const fs::path& p : temporaries()) {
+        if (p.filename().string().rfind(mine, 0) == 0 && fs::file_size(p) > 0) return true;
+      }
+      return false;
+    };
+    for (int tries = 0; tries < 5000 && !written(); ++tries) ::usleep(1000);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+  std::vector<fs::path> left = temporaries();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(modeOf(left[0]), 0600u);
+  // A live writer's file, and names not of our pattern, are not ours to remove.
+  const fs::path live = folder / (".collections.json.tmp-" + std::to_string(::getpid()) + "-abcdef");
+  const fs::path foreign = folder / ".collections.json.tmp-keepme";
+  writeFile(live, "live");
+  writeFile(foreign, "other");
+
+  ASSERT_TRUE(SaveApiCollections(std::vector<models::ApiCollection>{}));
+  std::set<fs::path> remaining;
+  for (const fs::path& p : temporaries()) remaining.insert(p);
+  EXPECT_EQ(remaining, (std::set<fs::path>{live, foreign}));
+  EXPECT_EQ(modeOf(kPath), 0600u);
 }
 
 }  // namespace

@@ -299,17 +299,23 @@ TEST_F(BodyTest, FormDataSendsTextAndFileParts) {
     }
     res.set_content(listing, "text/plain");
   });
+  // A row is a file part only when the builder's "kind" or the API client's
+  // "partType" says "file"; a leading "@" is just text, with or without a kind.
   Json rows = Json::array({
       {{"key", "title"}, {"value", "hello \"world\""}},
-      {{"key", "upload"}, {"value", "@" + marked}},
+      {{"key", "upload"}, {"value", marked}, {"kind", "file"}},
       {{"key", "typed"}, {"value", typed}, {"partType", "file"}},
       {{"key", "handle"}, {"value", "@someone"}, {"partType", "text"}},
+      {{"key", "mention"}, {"value", "@" + marked}},
+      {{"key", "tag"}, {"value", "@x"}, {"kind", "text"}},
   });
   NodeOutput out = run({{"method", "POST"}, {"url", server.Url("/form")}, {"body", {{"mode", "formdata"}, {"formData", rows}}}},
                        "ignored running text");
   ASSERT_FALSE(out.Err) << out.Err.message();
   EXPECT_EQ(out.Text,
             "handle|||@someone\n"
+            "mention|||@" + marked + "\n"
+            "tag|||@x\n"
             "title|||hello \"world\"\n"
             "typed|typed.dat|application/octet-stream|typed content\n"
             "upload|marked.txt|application/octet-stream|" + fileBytes + "\n");
@@ -325,7 +331,7 @@ TEST_F(BodyTest, UnreadableFilesFailBeforeAnythingIsSent) {
   };
   std::vector<Case> cases = {
       {{{"mode", "binary"}, {"binary", missing}}, gone},
-      {{{"mode", "formdata"}, {"formData", pairs({{"f", ("@" + missing).c_str()}})}}, gone},
+      {{{"mode", "formdata"}, {"formData", Json::array({{{"key", "f"}, {"value", missing}, {"kind", "file"}}})}}, gone},
       {{{"mode", "binary"}, {"binary", dir.string()}},
        "no se pudo leer el archivo \"" + dir.string() + "\": Is a directory"},
   };
@@ -406,6 +412,142 @@ TEST_F(EndpointTest, RedirectsAreFollowedUpToTen) {
   EXPECT_EQ(out.Err.message(), "Get \"" + server.Url("/loop") + "\": Maximum (10) redirects followed");
   EXPECT_EQ(server.Count(), 4u + 11u);
   EXPECT_EQ(doc->Find("ep1")->Response, "");
+}
+
+TEST_F(EndpointTest, CredentialsStayBehindWhenARedirectLeavesTheOrigin) {
+  // Every kind of credential, each checked on the hop's arrival: kept on the same
+  // scheme, host and port, dropped for another host name or port, and once dropped
+  // not sent again even when a later hop comes back.
+  RecordingServer elsewhere;
+  struct Auth {
+    const char* name;
+    Json config;
+    const char* header;  // where it travels
+  };
+  const std::vector<Auth> auths = {
+      {"bearer", {{"auth", {{"type", "bearer"}, {"bearerToken", "tok-123"}}}}, "Authorization"},
+      {"basic", {{"auth", {{"type", "basic"}, {"basicUser", "ana"}, {"basicPass", "pw"}}}}, "Authorization"},
+      {"apikey", {{"auth", {{"type", "apikey"}, {"apiKeyIn", "header"}, {"apiKeyKey", "x-api-key"}, {"apiKeyValue", "k1"}}}},
+       "X-Api-Key"},
+      {"authorization row", {{"headers", pairs({{"authorization", "Token abc"}})}}, "Authorization"},
+      {"cookie row", {{"headers", pairs({{"Cookie", "session=s1"}})}}, "Cookie"},
+  };
+  struct Hop {
+    const char* name;
+    std::string target;
+    bool keeps;
+  };
+  const std::string localhost = "http://localhost:" + std::to_string(server.Port());
+  const std::vector<Hop> hops = {
+      {"same origin", server.Url("/landed"), true},
+      {"same origin, relative", "/landed", true},
+      {"other host name", localhost + "/landed", false},
+      {"other port", elsewhere.Url("/landed"), false},
+      {"away and back", elsewhere.Url("/back"), false},
+  };
+  elsewhere.Route("/back", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(server.Url("/landed").c_str(), 302);
+  });
+  for (const Hop& hop : hops) {
+    server.Route("/start", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(hop.target.c_str(), 302); });
+    for (const Auth& auth : auths) {
+      SCOPED_TRACE(std::string(hop.name) + " / " + auth.name);
+      Json config = auth.config;
+      config["url"] = server.Url("/start");
+      NodeOutput out = run(config);
+      ASSERT_FALSE(out.Err) << out.Err.message();
+      std::vector<RecordedRequest> all = server.Requests();
+      for (const RecordedRequest& r : elsewhere.Requests()) all.push_back(r);
+      RecordedRequest landed;
+      for (const RecordedRequest& r : all) {
+        if (r.Path == "/landed") landed = r;
+      }
+      ASSERT_EQ(landed.Path, "/landed");
+      EXPECT_TRUE(server.Requests().front().Has(auth.header));
+      EXPECT_EQ(landed.Has(auth.header), hop.keeps);
+      server.Clear();
+      elsewhere.Clear();
+    }
+  }
+}
+
+TEST(EndpointSecrets, ErrorTextsNeverRepeatACredential) {
+  // Failing requests (nothing listens, a bad scheme, an over-long redirect chain)
+  // carrying every kind of secret: the error names the URL with its password as
+  // "***" and holds none of the secret values, raw or escaped.
+  RecordingServer loop;
+  loop.Route("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop", 302); });
+  // A port that was free a moment ago: bound, never listened on, closed.
+  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  ::close(probe);
+  const std::string closed = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  const std::vector<std::string> canaries = {"pw-CANARY1", "tok-CANARY2", "basic-CANARY3", "q CANARY4/=", "q%20CANARY4",
+                                             "hdr-CANARY5"};
+  const std::vector<std::string> urls = {
+      "http://ana:pw-CANARY1@" + closed + "/x",
+      "ftp://ana:pw-CANARY1@" + closed + "/x",
+      "http://ana:pw-CANARY1@127.0.0.1:" + std::to_string(loop.Port()) + "/loop",
+  };
+  const std::vector<Json> auths = {
+      {{"type", "bearer"}, {"bearerToken", "tok-CANARY2"}},
+      {{"type", "basic"}, {"basicUser", "ana"}, {"basicPass", "basic-CANARY3"}},
+      {{"type", "apikey"}, {"apiKeyIn", "query"}, {"apiKeyKey", "key"}, {"apiKeyValue", "q CANARY4/="}},
+      {{"type", "apikey"}, {"apiKeyIn", "header"}, {"apiKeyKey", "X-Key"}, {"apiKeyValue", "hdr-CANARY5"}},
+  };
+  for (const std::string& url : urls) {
+    for (const Json& auth : auths) {
+      SCOPED_TRACE(url + " " + json::Write(auth).value());
+      NodeOutput out = EndpointController{}.ExecuteNode(nullptr, "", endpointNode({{"url", url}, {"auth", auth}}));
+      ASSERT_TRUE(out.Err);
+      EXPECT_NE(out.Err.message().find("ana:***@"), std::string::npos) << out.Err.message();
+      for (const std::string& canary : canaries) {
+        EXPECT_EQ(out.Err.message().find(canary), std::string::npos) << out.Err.message();
+        EXPECT_EQ(out.Text.find(canary), std::string::npos) << out.Text;
+      }
+    }
+  }
+}
+
+TEST(RedactUrl, HidesOnlyThePassword) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"http://u:p@h/x", "http://u:***@h/x"},
+      {"https://u:p:q@h:8/x?y=@z", "https://u:***@h:8/x?y=@z"},
+      {"http://u@h/x", "http://u@h/x"},
+      {"http://h/x?a=b:c@d", "http://h/x?a=b:c@d"},
+      {"http://:p@h", "http://:***@h"},
+      {"no scheme", "no scheme"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(http::RedactUrl(in), want) << in;
+}
+
+TEST_F(EndpointTest, RedirectsChangeTheMethodAsBrowsersDo) {
+  struct Case {
+    int status;
+    const char* method;
+    const char* wantMethod;
+    const char* wantBody;
+  };
+  const std::vector<Case> cases = {
+      {301, "POST", "GET", ""}, {302, "POST", "GET", ""},    {303, "PUT", "GET", ""},
+      {302, "PUT", "PUT", "b"}, {307, "POST", "POST", "b"}, {308, "PATCH", "PATCH", "b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.method);
+    server.Route("/from", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect("/to", c.status); });
+    NodeOutput out = run({{"method", c.method}, {"url", server.Url("/from")}, {"body", {{"mode", "text"}, {"text", "b"}}}});
+    ASSERT_FALSE(out.Err) << out.Err.message();
+    RecordedRequest to = server.Last();
+    EXPECT_EQ(to.Path, "/to");
+    EXPECT_EQ(to.Method, c.wantMethod);
+    EXPECT_EQ(to.Body, c.wantBody);
+    server.Clear();
+  }
 }
 
 TEST_F(EndpointTest, CompressedAnswerIsDecoded) {

@@ -159,6 +159,10 @@ class RecordingServer {
     std::lock_guard lock(mu_);
     return requests_.size();
   }
+  void Clear() {
+    std::lock_guard lock(mu_);
+    requests_.clear();
+  }
   std::size_t CountWithBody(const std::string& body) const {
     std::lock_guard lock(mu_);
     return static_cast<std::size_t>(

@@ -227,12 +227,21 @@ TEST_F(BridgeTest, ArgumentsMustBeOneJsonArray) {
   }
 }
 
-TEST_F(BridgeTest, NullArgumentsReadAsEmptyValues) {
-  // As for a field: null leaves a text or record empty, and an optional document absent.
-  EXPECT_EQ(failed("RunFlow", "[null]"), "error search node");
+TEST_F(BridgeTest, ANullRecordArgumentFailsTheCallAndChangesNothing) {
+  // A null record used to decode as an empty one: SaveConfiguration(null) wiped every
+  // setting. Every method whose argument is a record refuses it before running.
+  const std::string settingsBefore = readFile(home_.SettingsFile());
+  const std::string activeBefore = ok("GetConfiguration", "[]");
+  for (const char* method : {"SaveConfiguration", "RunFlow", "RunEndpoint", "SaveEndpointApiClient"}) {
+    EXPECT_EQ(failed(method, "[null]"), std::string("argumento 1 de ") + method + ": se esperaba un objeto");
+  }
+  EXPECT_EQ(readFile(home_.SettingsFile()), settingsBefore);
+  EXPECT_EQ(ok("GetConfiguration", "[]"), activeBefore);
+  EXPECT_FALSE(fs::exists(home_.Work() / "build" / "api_client" / "collections.json"));
+
+  // Where null means "nothing" it is still accepted: an absent document, empty texts.
   EXPECT_EQ(failed("ExportBuilderSecure", "[null]"), "builder vacío");
   EXPECT_EQ(ok("LoadEndpointApiClient", "[null,null]"), "null");
-  EXPECT_EQ(ok("RunEndpoint", "[null]"), R"({"data":"URL cannot be empty","ok":false,"status":400})");
 }
 
 TEST_F(BridgeTest, RunFlowCallsOverlap) {

@@ -3,19 +3,19 @@
 // Every gesture goes through the real pointer, as a user's would.
 
 // The client point of a canvas point, scrolling the container so that the point is visible.
-export async function toClient(page, x, y) {
-  return page.evaluate(([cx, cy]) => {
+export async function toClient(page, x, y, { scroll = true } = {}) {
+  return page.evaluate(([cx, cy, mayScroll]) => {
     const container = document.getElementById('canvas-container');
     const box = container.getBoundingClientRect();
     const visibleLeft = container.scrollLeft;
     const visibleTop = container.scrollTop;
-    if (cx < visibleLeft || cx > visibleLeft + container.clientWidth - 10) container.scrollLeft = Math.max(0, cx - 100);
-    if (cy < visibleTop || cy > visibleTop + container.clientHeight - 10) container.scrollTop = Math.max(0, cy - 100);
+    if (mayScroll && (cx < visibleLeft || cx > visibleLeft + container.clientWidth - 10)) container.scrollLeft = Math.max(0, cx - 100);
+    if (mayScroll && (cy < visibleTop || cy > visibleTop + container.clientHeight - 10)) container.scrollTop = Math.max(0, cy - 100);
     return {
       x: box.left + container.clientLeft + cx - container.scrollLeft,
       y: box.top + container.clientTop + cy - container.scrollTop,
     };
-  }, [x, y]);
+  }, [x, y, scroll]);
 }
 
 function centre(box) {
@@ -85,8 +85,11 @@ export async function link(page, fromId, fromPort, toId, toPort) {
 
 // Presses the left button at canvas point (x1, y1) on empty canvas and releases at (x2, y2).
 export async function dragRect(page, x1, y1, x2, y2) {
-  const a = await toClient(page, x1, y1);
-  const b = await toClient(page, x2, y2);
+  // Both corners are measured after any scrolling that the second one needed.
+  await toClient(page, x1, y1);
+  await toClient(page, x2, y2);
+  const a = await toClient(page, x1, y1, { scroll: false });
+  const b = await toClient(page, x2, y2, { scroll: false });
   await page.mouse.move(a.x, a.y);
   await page.mouse.down();
   await page.mouse.move(b.x, b.y, { steps: 5 });

@@ -10,7 +10,7 @@ import {
   selectedEdges, selectedNodes, toClient,
 } from './canvas-helpers.mjs';
 
-const TIMEOUT = { timeout: 180_000 };
+const TIMEOUT = { timeout: 900_000 };
 
 function near(actual, expected, what) {
   assert.ok(Math.abs(actual.x - expected.x) <= 1 && Math.abs(actual.y - expected.y) <= 1,

@@ -25,7 +25,9 @@ function centre(box) {
 // Drags the palette button of `kind` and drops it at canvas point (x, y). Returns the new node's id.
 export async function dropKind(page, kind, x, y) {
   const before = await nodeIds(page);
-  const source = centre(await page.locator(`.node-button[data-node-type="${kind}"]`).boundingBox());
+  const button = page.locator(`.node-button[data-node-type="${kind}"]`);
+  await button.scrollIntoViewIfNeeded();
+  const source = centre(await button.boundingBox());
   const target = await toClient(page, x, y);
   await page.mouse.move(source.x, source.y);
   await page.mouse.down();

@@ -1,6 +1,6 @@
 // Calc Python: a function of a Python file, the file's folder chosen among the configured ones.
 
-import { clear, elt } from '../../core/dom.js';
+import { append, clear, elt } from '../../core/dom.js';
 import { field } from './form.js';
 
 const DIRECT = '(Indefinido / ruta directa)';
@@ -22,7 +22,7 @@ export default {
 
     function setChoices(keys, value) {
       clear(target);
-      target.append(elt('option', { value: '' }, DIRECT), keys.map((key) => elt('option', { value: key }, key)));
+      append(target, elt('option', { value: '' }, DIRECT), keys.map((key) => elt('option', { value: key }, key)));
       // A stored key that the configuration no longer names leaves the choice on no entry.
       target.value = value ?? '';
       if (target.value !== (value ?? '')) target.selectedIndex = -1;

@@ -1,7 +1,7 @@
 // ForNode: iteration over config.* lists or a numeric range, with timing and simulated delays.
 // Adding and removing lists and choosing the main list change the model at once.
 
-import { clear, elt } from '../../core/dom.js';
+import { append, clear, elt } from '../../core/dom.js';
 import { completeNode } from '../model.js';
 import { button, field } from './form.js';
 
@@ -53,7 +53,7 @@ export default {
     function drawMainList() {
       const config = current.forConfig;
       clear(mainList);
-      mainList.append(elt('option', { value: '' }, '(Seleccionar lista principal)'),
+      append(mainList, elt('option', { value: '' }, '(Seleccionar lista principal)'),
         config.lists.map((list) => elt('option', { value: listKey(list) }, listKey(list) || '(sin nombre)')));
       mainList.value = config.mainList ?? '';
     }

@@ -60,7 +60,7 @@ export function mountNodeDialog({ state, bridge, renderNodes }) {
     elt('h2', { id: 'node-modal-title', class: 'modal-title' }, 'Configuración de Nodo'),
     elt('p', { class: 'modal-caption' }, CAPTION),
     elt('div', { class: 'node-common' },
-      elt('div', { class: 'modal-field' }, elt('span', { class: 'field-label', id: 'node-modal-id-label' }, 'ID (UUID)'), idLabel),
+      elt('div', { class: 'node-id-line' }, elt('span', { class: 'field-label', id: 'node-modal-id-label' }, 'ID (UUID)'), idLabel),
       field('Tipo', typeField),
       field('Nombre', nameField),
       field('Descripción', descriptionField)),

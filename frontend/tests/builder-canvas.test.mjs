@@ -293,8 +293,8 @@ describe('builder canvas', TIMEOUT, () => {
     assert.deepEqual(await edges(page), []);
     assert.equal((await nodeIds(page)).length, 4);
 
-    // A rectangle over the left node's nominal box selects it and no edge.
-    await dragRect(page, tPos.x + 200, tPos.y + 60, tPos.x + 260, tPos.y + 120);
+    // A rectangle that reaches into the left node's nominal box (below the drawn node) selects it.
+    await dragRect(page, tPos.x + 100, tPos.y + 70, tPos.x + 160, tPos.y + 120);
     assert.deepEqual(await selectedNodes(page), [t]);
     assert.equal(await page.$$eval('.selection-rect', (list) => list.length), 0);
     await clickEmpty(page, 420, 560);
@@ -337,6 +337,13 @@ describe('builder canvas', TIMEOUT, () => {
     await node(page, start).locator('.node-title').click();
     await page.keyboard.press('Backspace');
     assert.equal((await nodeIds(page)).length, 2);
+
+    // From the keyboard: a focused node opens its dialog with Enter.
+    await node(page, await endId(page)).focus();
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#node-modal-backdrop.open');
+    assert.equal(await page.inputValue('#node-modal-type'), 'End');
+    await page.click('#node-modal-cancel');
   });
 
   test('cloning copies the selection 40 px away with the edges between copies', async () => {

@@ -91,7 +91,14 @@ export function mountCanvas(elements, state, context) {
       elt('div', { class: 'node-id-label' }, node.id),
       node.description ? elt('div', { class: 'node-description' }, node.description) : null);
     if (node.type === 'Router') body.append(buildBranches(node));
-    const element = elt('div', { class: classes, dataset: { id: node.id }, style: { left: `${node.x}px`, top: `${node.y}px` } },
+    // Nodes take the keyboard focus so that Enter opens their dialog without a pointer.
+    const element = elt('div', {
+      class: classes,
+      dataset: { id: node.id },
+      style: { left: `${node.x}px`, top: `${node.y}px` },
+      tabIndex: 0,
+      'aria-label': `${displayName(node)} (${node.type})`,
+    },
       elt('div', { class: 'node-header' },
         elt('div', { class: 'node-title', title: displayName(node) }, displayName(node)),
         elt('div', { class: 'node-type-label' }, node.type)),
@@ -442,6 +449,13 @@ export function mountCanvas(elements, state, context) {
     if (set.has(id)) set.delete(id);
     else set.add(id);
   }
+
+  container.addEventListener('keydown', (event) => {
+    if (event.key !== 'Enter' || !event.target.matches('#canvas .node')) return;
+    event.preventDefault();
+    hideContextMenu();
+    dialog.open(event.target.dataset.id);
+  });
 
   container.addEventListener('dblclick', (event) => {
     const nodeElement = event.target.closest('#canvas .node');

@@ -1,0 +1,208 @@
+// EndPoint: the HTTP request a node sends: method, URL, body by mode, query params, headers
+// and authentication, on four tabs.
+
+import { elt } from '../../core/dom.js';
+import { completeNode } from '../model.js';
+import { button, field, keptPairs, keyValueTable, select, setStatus, statusLine } from './form.js';
+import { formatBody, validateBody } from './text-checks.js';
+
+const METHODS = ['GET', 'POST', 'PUT', 'PATCH', 'DELETE', 'HEAD', 'OPTIONS'];
+const BODY_MODES = [
+  ['none', 'No Body'], ['json', 'JSON'], ['xml', 'XML'], ['text', 'Texto'], ['sparql', 'SPARQL'],
+  ['urlencoded', 'Form URL Encoded'], ['formdata', 'Multipart Form'], ['binary', 'File / Binary Ref'],
+];
+const TEXT_MODES = ['json', 'xml', 'text', 'sparql'];
+const EDITOR_MODES = { json: 'application/json', xml: 'application/xml', sparql: 'text/x-sparql' };
+const TABS = [['ep-body-panel', 'Body'], ['ep-params-panel', 'Params'], ['ep-headers-panel', 'Headers'], ['ep-auth-panel', 'Auth']];
+const AUTH_TYPES = [['none', 'None'], ['basic', 'Basic'], ['bearer', 'Bearer Token'], ['apikey', 'API Key']];
+
+export function editorModeFor(bodyMode) {
+  return EDITOR_MODES[bodyMode] || 'text/plain';
+}
+
+function textInput(id, props = {}) {
+  return elt('input', { type: 'text', id, ...props });
+}
+
+export default {
+  type: 'EndPoint',
+  build(ctx) {
+    const method = select(METHODS.map((m) => [m, m]), { id: 'ep-method' });
+    const url = textInput('ep-url', { placeholder: 'https://api.ejemplo.com/v1/recurso' });
+
+    // Body panel
+    const bodyMode = select(BODY_MODES, { id: 'ep-body-mode' });
+    const bodyEditor = elt('textarea', { id: 'ep-body-editor', 'aria-label': 'Body' });
+    const bodyStatus = statusLine('ep-body-status');
+    const bodyText = elt('div', { id: 'ep-body-text-wrapper', class: 'body-block' },
+      elt('div', { class: 'section-actions' },
+        button('Validar', () => {
+          setStatus(bodyStatus, '');
+          const result = validateBody(bodyMode.value, ctx.editors.body.getValue());
+          setStatus(bodyStatus, result.text, result.style);
+        }, { id: 'ep-body-validate' }),
+        button('Formatear', () => {
+          setStatus(bodyStatus, '');
+          const result = formatBody(bodyMode.value, ctx.editors.body.getValue());
+          if (result.value !== undefined) ctx.editors.body.setValue(result.value);
+          setStatus(bodyStatus, result.text, result.style);
+        }, { id: 'ep-body-format' }),
+        bodyStatus),
+      elt('div', { class: 'editor-box' }, bodyEditor));
+    const urlencoded = keyValueTable();
+    const formData = keyValueTable(['Tipo'], (record) => {
+      const kind = select([['text', 'text'], ['file', 'file']], { class: 'kv-kind', 'aria-label': 'Tipo' });
+      kind.value = record.kind === 'file' ? 'file' : 'text';
+      return [{ element: kind, read: () => ({ kind: kind.value || 'text' }) }];
+    });
+    const binary = textInput('ep-binary-ref', { placeholder: 'ej: {{file_id}} o ruta lógica' });
+    const bodyBlocks = {
+      urlencoded: elt('div', { id: 'ep-urlencoded-wrapper', class: 'body-block' },
+        elt('h4', { class: 'block-title' }, 'application/x-www-form-urlencoded'), urlencoded.element,
+        button('+ Agregar campo', () => urlencoded.add({}), { id: 'ep-urlencoded-add' })),
+      formdata: elt('div', { id: 'ep-formdata-wrapper', class: 'body-block' },
+        elt('h4', { class: 'block-title' }, 'multipart/form-data'), formData.element,
+        button('+ Agregar parte', () => formData.add({ kind: 'text' }), { id: 'ep-formdata-add' })),
+      binary: elt('div', { id: 'ep-binary-wrapper', class: 'body-block' }, field('Referencia archivo/buffer', binary)),
+    };
+
+    // Params and headers
+    const params = keyValueTable();
+    const headers = keyValueTable();
+
+    // Auth
+    const authType = select(AUTH_TYPES, { id: 'ep-auth-type' });
+    const basicUser = textInput('ep-auth-basic-user', { autocomplete: 'off' });
+    const basicPass = elt('input', { type: 'password', id: 'ep-auth-basic-pass', autocomplete: 'new-password' });
+    const bearerToken = textInput('ep-auth-bearer-token', { autocomplete: 'off' });
+    const apiKeyKey = textInput('ep-auth-apikey-key', { autocomplete: 'off' });
+    const apiKeyValue = textInput('ep-auth-apikey-value', { autocomplete: 'off' });
+    const apiKeyIn = select([['header', 'Header'], ['query', 'Query']], { id: 'ep-auth-apikey-in' });
+    const authBlocks = {
+      basic: elt('div', { class: 'auth-block', dataset: { auth: 'basic' } }, field('Usuario', basicUser), field('Password', basicPass)),
+      bearer: elt('div', { class: 'auth-block', dataset: { auth: 'bearer' } }, field('Token', bearerToken)),
+      apikey: elt('div', { class: 'auth-block', dataset: { auth: 'apikey' } },
+        field('API Key Key', apiKeyKey), field('API Key Value', apiKeyValue), field('Enviar en', apiKeyIn)),
+    };
+
+    const tabButtons = TABS.map(([panel, label]) => elt('button', {
+      type: 'button', class: 'ep-tab-btn', dataset: { tab: panel }, role: 'tab', onClick: () => showTab(panel),
+    }, label));
+    const panels = {
+      'ep-body-panel': elt('div', { id: 'ep-body-panel', class: 'ep-tab-panel', role: 'tabpanel' },
+        field('Tipo de Body', bodyMode), bodyText, Object.values(bodyBlocks)),
+      'ep-params-panel': elt('div', { id: 'ep-params-panel', class: 'ep-tab-panel', role: 'tabpanel' },
+        elt('h4', { class: 'block-title' }, 'Query Params'), params.element,
+        button('+ Agregar param', () => params.add({}), { id: 'ep-params-add' })),
+      'ep-headers-panel': elt('div', { id: 'ep-headers-panel', class: 'ep-tab-panel', role: 'tabpanel' },
+        elt('h4', { class: 'block-title' }, 'Headers'), headers.element,
+        button('+ Agregar header', () => headers.add({}), { id: 'ep-headers-add' })),
+      'ep-auth-panel': elt('div', { id: 'ep-auth-panel', class: 'ep-tab-panel', role: 'tabpanel' },
+        field('Tipo de Autenticación', authType), Object.values(authBlocks)),
+    };
+
+    // The four body texts while the dialog is open, so that switching modes back and forth
+    // shows each mode's own text and loses none of it.
+    let drafts = null;
+    let shownMode = 'none';
+
+    function showTab(panel) {
+      for (const b of tabButtons) {
+        const active = b.dataset.tab === panel;
+        b.classList.toggle('active', active);
+        b.setAttribute('aria-selected', String(active));
+      }
+      for (const [id, element] of Object.entries(panels)) element.classList.toggle('active', id === panel);
+      ctx.refreshEditors();
+    }
+
+    function applyBodyMode(mode) {
+      const editor = ctx.editors.body;
+      if (TEXT_MODES.includes(shownMode) && drafts) drafts[shownMode] = editor.getValue();
+      shownMode = mode;
+      bodyText.hidden = !TEXT_MODES.includes(mode);
+      for (const [name, block] of Object.entries(bodyBlocks)) block.hidden = name !== mode;
+      ctx.setEditorMode(editor, editorModeFor(mode));
+      editor.setOption('readOnly', !TEXT_MODES.includes(mode));
+      editor.setValue(TEXT_MODES.includes(mode) && drafts ? drafts[mode] : '');
+      ctx.refreshEditors();
+    }
+
+    function applyAuthType(type) {
+      for (const [name, block] of Object.entries(authBlocks)) block.hidden = name !== type;
+    }
+
+    bodyMode.addEventListener('change', () => {
+      setStatus(bodyStatus, '');
+      applyBodyMode(bodyMode.value);
+    });
+    authType.addEventListener('change', () => applyAuthType(authType.value));
+
+    const element = elt('section', { id: 'endpoint-section', class: 'node-section', hidden: true },
+      elt('div', { class: 'field-row endpoint-line' }, field('Método', method), field('URL', url)),
+      elt('div', { class: 'ep-tabs', role: 'tablist' }, tabButtons),
+      Object.values(panels));
+
+    return {
+      element,
+      textareas: { body: bodyEditor },
+      open(node) {
+        const ep = completeNode(node).endpoint;
+        const auth = ep.auth || {};
+        const body = ep.body || {};
+        method.value = ep.method || 'GET';
+        if (method.selectedIndex < 0) method.value = 'GET';
+        url.value = ep.url ?? '';
+        params.set(ep.params);
+        headers.set(ep.headers);
+        urlencoded.set(body.urlencoded);
+        formData.set(body.formData);
+        binary.value = body.binary ?? '';
+        authType.value = auth.type || 'none';
+        basicUser.value = auth.basicUser ?? '';
+        basicPass.value = auth.basicPass ?? '';
+        bearerToken.value = auth.bearerToken ?? '';
+        apiKeyKey.value = auth.apiKeyKey ?? '';
+        apiKeyValue.value = auth.apiKeyValue ?? '';
+        apiKeyIn.value = auth.apiKeyIn || 'header';
+        applyAuthType(authType.value);
+        drafts = Object.fromEntries(TEXT_MODES.map((mode) => [mode, body[mode] ?? '']));
+        shownMode = 'none';
+        bodyMode.value = body.mode || 'none';
+        setStatus(bodyStatus, '');
+        applyBodyMode(bodyMode.value);
+        showTab('ep-body-panel');
+      },
+      save(node) {
+        const ep = completeNode(node).endpoint;
+        const mode = bodyMode.value;
+        if (TEXT_MODES.includes(mode)) drafts[mode] = ctx.editors.body.getValue();
+        const oldBody = ep.body || {};
+        ep.method = method.value || 'GET';
+        ep.url = url.value.trim();
+        ep.params = keptPairs(params.read());
+        ep.headers = keptPairs(headers.read());
+        ep.auth = {
+          type: authType.value,
+          basicUser: basicUser.value,
+          basicPass: basicPass.value,
+          bearerToken: bearerToken.value,
+          apiKeyKey: apiKeyKey.value,
+          apiKeyValue: apiKeyValue.value,
+          apiKeyIn: apiKeyIn.value || 'header',
+        };
+        ep.body = {
+          ...oldBody,
+          mode,
+          ...Object.fromEntries(TEXT_MODES.map((m) => [m, drafts[m] ?? ''])),
+          urlencoded: keptPairs(urlencoded.read()),
+          formData: keptPairs(formData.read()).map((row) => ({ key: row.key, value: row.value, kind: row.kind || 'text' })),
+          binary: binary.value,
+        };
+      },
+      close() {
+        drafts = null;
+      },
+    };
+  },
+};

@@ -157,7 +157,10 @@ export function createTerminal() {
     downloadCancel.addEventListener('click', closeDownload);
     downloadBackdrop.addEventListener('click', (event) => { if (event.target === downloadBackdrop) closeDownload(); });
     fileName.addEventListener('keydown', (event) => {
-      if (event.key === 'Enter') downloadConfirm.click();
+      if (event.key !== 'Enter') return;
+      // Handled here: the Enter would otherwise go on to press the button that gets the focus.
+      event.preventDefault();
+      downloadConfirm.click();
     });
     // Escape closes the topmost of the two.
     document.addEventListener('keydown', (event) => {

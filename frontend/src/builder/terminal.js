@@ -28,7 +28,7 @@ function statCell(label, value, extraClass) {
     elt('span', { class: 'timing-stat-value' }, value));
 }
 
-const CHART = { width: 560, height: 170, left: 40, right: 12, top: 12, bottom: 34 };
+const CHART = { width: 480, height: 150, left: 40, right: 16, top: 10, bottom: 34 };
 
 // The latency histogram as SVG: bars over round bins, the count axis on the left and the
 // milliseconds axis below. Colours come from the theme's custom properties through classes.
@@ -83,9 +83,10 @@ function timingEntry(entry, names) {
   const title = name ? `${name} · ${entry.endpointId}` : entry.endpointId;
   const loopName = names[entry.loopId] ? `${names[entry.loopId]} · ${entry.loopId}` : entry.loopId;
   return elt('section', { class: 'timing-entry', 'data-endpoint-id': entry.endpointId },
-    elt('h4', { class: 'timing-entry-title' }, title),
-    elt('p', { class: 'timing-entry-loop' }, `${t('builder.timing.loop')}: ${loopName}`),
-    elt('div', { class: 'timing-stats' },
+    elt('header', { class: 'timing-entry-header' },
+      elt('h4', { class: 'timing-entry-title' }, title),
+      elt('span', { class: 'timing-entry-loop' }, `${t('builder.timing.loop')}: ${loopName}`)),
+    elt('div', { class: 'timing-entry-body' }, elt('div', { class: 'timing-stats' },
       statCell(t('builder.timing.calls'), String(stats.count), 'timing-count'),
       statCell(t('builder.timing.errors'), String(entry.errors), entry.errors > 0 ? 'timing-errors has-errors' : 'timing-errors'),
       statCell(t('builder.timing.min'), ms(stats.min), 'timing-min'),
@@ -95,7 +96,7 @@ function timingEntry(entry, names) {
       statCell('p95', ms(stats.p95), 'timing-p95'),
       statCell('p99', ms(stats.p99), 'timing-p99'),
       statCell(t('builder.timing.max'), ms(stats.max), 'timing-max')),
-    entry.times.length > 0 ? histogramChart(entry.histogram, `${t('builder.timing.histogram')}: ${title}`) : null);
+    entry.times.length > 0 ? histogramChart(entry.histogram, `${t('builder.timing.histogram')}: ${title}`) : null));
 }
 
 // createTerminal() -> { open(result, { title, names }) }. The dialogs are built on first use.

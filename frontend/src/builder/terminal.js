@@ -244,8 +244,15 @@ export function createTerminal() {
     }
   }
 
+  // A bulk run's result can be megabytes: its report is read once per result, not per opening.
+  const reports = new WeakMap();
+  function reportOf(result) {
+    if (!reports.has(result)) reports.set(result, timingReport(String(result.response ?? '')));
+    return reports.get(result);
+  }
+
   function showTiming(result, names) {
-    const entries = result ? timingReport(String(result.response ?? '')) : [];
+    const entries = result ? reportOf(result) : [];
     ui.timing.replaceChildren();
     ui.timing.hidden = entries.length === 0;
     if (entries.length === 0) return;

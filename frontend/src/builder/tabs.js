@@ -65,7 +65,6 @@ export function mountTabs(elements, state, canvas, context) {
 
   // ---- Tab bar -------------------------------------------------------------------------
   const addButton = elt('button', { id: 'add-tab', type: 'button', class: 'tab-add', title: 'Nueva pestaña', 'aria-label': 'Nueva pestaña' }, '＋');
-  tabsBar.setAttribute('role', 'tablist');
   tabsBar.append(addButton);
 
   const tabButton = (id) => tabsBar.querySelector(`.tab[data-tab="${CSS.escape(id)}"]`);
@@ -81,8 +80,6 @@ export function mountTabs(elements, state, canvas, context) {
     const button = elt('button', {
       type: 'button',
       class: 'tab',
-      role: 'tab',
-      'aria-selected': 'false',
       dataset: { tab: id },
       title: 'Supr: cerrar · Mayús+F10: menú',
     }, elt('span', { class: 'tab-label' }, name), close);
@@ -146,7 +143,8 @@ export function mountTabs(elements, state, canvas, context) {
     for (const button of tabsBar.querySelectorAll('.tab')) {
       const active = button.dataset.tab === id;
       button.classList.toggle('active', active);
-      button.setAttribute('aria-selected', String(active));
+      if (active) button.setAttribute('aria-current', 'true');
+      else button.removeAttribute('aria-current');
     }
     loadIntoCanvas(tabs.get(id));
     updateTerminalAlert();
@@ -198,7 +196,7 @@ export function mountTabs(elements, state, canvas, context) {
   function menuElement() {
     let menu = document.getElementById('context-menu');
     if (!menu) {
-      menu = elt('div', { id: 'context-menu', class: 'context-menu', role: 'menu', hidden: true });
+      menu = elt('div', { id: 'context-menu', class: 'context-menu', hidden: true });
       document.body.append(menu);
     }
     return menu;
@@ -215,7 +213,7 @@ export function mountTabs(elements, state, canvas, context) {
 
   function openTabMenu(id, x, y) {
     const menu = menuElement();
-    const edit = elt('button', { type: 'button', class: 'context-menu-item', role: 'menuitem' }, 'Editar proyecto');
+    const edit = elt('button', { type: 'button', class: 'context-menu-item' }, 'Editar proyecto');
     edit.addEventListener('click', () => {
       hideTabMenu();
       activateTab(id);

@@ -221,40 +221,44 @@ describe('running a flow', TIMEOUT, () => {
   // the node dialog. Enabled once the canvas is on this branch.
   test('a flow built by hand runs from "Ejecutar"', { skip: 'needs the canvas' }, async () => {
     const { page } = session;
-    const dropAt = async (type, x, y) => {
-      const box = await page.locator('#canvas-container').boundingBox();
-      await page.dragAndDrop(`[data-node-type="${type}"]`, '#canvas-container', { targetPosition: { x: x - box.x, y: y - box.y } });
-    };
+    // x, y inside the canvas container.
+    const dropAt = (type, x, y) => page.dragAndDrop(`[data-node-type="${type}"]`, '#canvas-container', { targetPosition: { x, y } });
     const link = async (fromId, toId) => {
       await page.locator(`.node[data-id="${fromId}"] .port-right`).hover();
       await page.mouse.down();
       await page.locator(`.node[data-id="${toId}"] .port-left`).hover();
       await page.mouse.up();
     };
-    const box = await page.locator('#canvas-container').boundingBox();
-    await dropAt('EndPoint', box.x + 320, box.y + 120);
-    await dropAt('Transform', box.x + 620, box.y + 120);
+    await dropAt('EndPoint', 320, 160);
+    await dropAt('Transform', 620, 160);
     const idOf = (type) => page.$eval(`.node.node-type-${type.toLowerCase()}`, (n) => n.dataset.id);
     const [start, end, call, transform] = [await idOf('Start'), await idOf('End'), await idOf('EndPoint'), await idOf('Transform')];
     await link(start, call);
     await link(call, transform);
     await link(transform, end);
-    // The node dialogs (double click) set the Start payload, the EndPoint's URL and the mapping.
+    // The node dialogs (double click) set the Start payload, the EndPoint's URL and the mappings.
     await page.dblclick(`.node[data-id="${start}"] .node-header`);
-    await page.locator('#node-modal-backdrop .CodeMirror').click();
+    await page.locator('#payload-section .CodeMirror').click();
     await page.keyboard.type('{"user":"ana"}');
     await page.click('#node-modal-save');
     await page.dblclick(`.node[data-id="${call}"] .node-header`);
-    await page.fill('#node-modal-backdrop input[name="url"], #endpoint-url', `${target.url}/echo`);
+    await page.fill('#ep-url', `${target.url}/echo`);
     await page.click('#node-modal-save');
     await page.dblclick(`.node[data-id="${transform}"] .node-header`);
-    await page.click('#node-modal-backdrop button:has-text("Agregar")');
-    await page.selectOption('#node-modal-backdrop select', call);
-    await page.fill('#node-modal-backdrop input[placeholder*="output"], #node-modal-backdrop input >> nth=1', 'echo');
+    for (const [source, input, output] of [[call, '.', 'echo'], [start, 'user', 'user']]) {
+      await page.click('#transform-section button:has-text("+ Agregar mapeo")');
+      const row = page.locator('#transform-section tr:has(select)').last();
+      await row.locator('select').selectOption(source);
+      await row.locator('input[placeholder="Start.response.foo"]').fill(input);
+      await row.locator('input[placeholder="target.foo"]').fill(output);
+    }
     await page.click('#node-modal-save');
     await run(page);
     assert.deepEqual(await status(page), { text: 'success', className: 'terminal-status success' });
-    const value = JSON.parse((await terminalText(page)).text);
-    assert.equal(value.echo.url, '/echo');
+    const { text, mode } = await terminalText(page);
+    assert.equal(mode, 'application/json');
+    const value = JSON.parse(text);
+    assert.equal(text, JSON.stringify(value, null, 2));
+    assert.deepEqual(value, { echo: { method: 'GET', url: '/echo', body: '' }, user: 'ana' });
   });
 });

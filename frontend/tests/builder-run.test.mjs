@@ -159,6 +159,23 @@ describe('running a flow', TIMEOUT, () => {
     await closeTerminal(page);
   });
 
+  test('a run whose tab was closed meanwhile leaves no trace on the other tabs', async () => {
+    const { page } = session;
+    await loadFlow(session, scratch.dir, endpointFlow('Cerrada', `${target.url}/slow`));
+    await page.click('#add-tab');
+    await page.click('.tab:has(.tab-label:text-is("Cerrada"))');
+    const finished = () => session.console.filter((m) => m.text === 'Proyecto ejecutado correctamente').length;
+    const before = finished();
+    await page.click('#btn-run');
+    await page.click('.tab:has(.tab-label:text-is("Cerrada")) .tab-close');
+    await page.click('#dialog-confirm');
+    // The answer still comes back (the run says so on the console); nothing shows it.
+    while (finished() === before) await new Promise((resolve) => setTimeout(resolve, 50));
+    assert.deepEqual(await page.$$eval('.tab', (tabs) => tabs.map((tab) => tab.className)), ['tab active']);
+    assert.equal(await page.isVisible('#terminal-modal-backdrop'), false);
+    assert.equal(await page.getAttribute('#btn-terminal', 'class'), 'btn');
+  });
+
   test('terminal controls and downloads follow the kind of the text', async () => {
     const { page } = session;
     const cases = [

@@ -270,12 +270,14 @@ export function createTerminal() {
     if (!result) {
       ui.statusText.textContent = 'Sin ejecutar aún';
       ui.status.className = 'terminal-status';
+      ui.status.title = '';
       setEditorMode(editor, 'text/plain');
       editor.setValue(NO_RUN_TEXT);
     } else {
       const status = result.status || 'unknown';
       ui.statusText.textContent = status;
       ui.status.className = `terminal-status ${status}`;
+      ui.status.title = result.timestamp || '';
       showText(result);
     }
     showTiming(result, names);

@@ -1,16 +1,354 @@
-// The builder's tabs, the toolbar above the canvas, running and the terminal.
+// The builder's tabs: one project per tab, the toolbar above the canvas, the project dialog and the
+// tab menu. The current tab's model lives in state.nodes / state.edges (drawn by the canvas); the
+// other tabs wait in the table as deep copies. Running, the terminal and the package buttons hang
+// off the same object.
 
-// mountTabs({ tabsBar, toolbar }, state, canvas, context): one project per tab; the current tab's
-// model lives in state.nodes / state.edges and is drawn by canvas.renderNodes().
+import { elt } from '../core/dom.js';
+import { getLanguage, setLanguage } from '../shell/i18n.js';
+import { mountPackage } from '../package/export-import.js';
+import { confirmDialog } from './confirm-dialog.js';
+import { buildFlowDocument, loadFlowDocument, newId } from './flow-document.js';
+import { runCurrentTab } from './run.js';
+import { createTerminal } from './terminal.js';
+
+const DEFAULT_DESCRIPTION = 'Configura tu flujo visual de servicio.';
+const UNNAMED = 'Proyecto sin nombre';
+// How long a tab shows how its run ended.
+const RUN_MARK_MS = 3000;
+
+const copy = (value) => structuredClone(value);
+
+const TOOLBAR = [
+  { id: 'btn-run', icon: 'play', key: 'btn.run' },
+  { id: 'btn-builder-config', icon: 'settings', key: 'btn.config' },
+  { id: 'btn-terminal', icon: 'terminal', key: 'btn.terminal' },
+  { id: 'btn-import', icon: 'download', key: 'btn.import' },
+  { id: 'btn-export', icon: 'upload', key: 'btn.export' },
+];
+
+function canvasNode(type, x, y) {
+  return { id: newId(), type, name: type, description: '', x, y, payload: '', transformMappings: [], calcPyFile: '' };
+}
+
+// mountTabs({ tabsBar, toolbar }, state, canvas, context)
 export function mountTabs(elements, state, canvas, context) {
-  void elements;
-  void context;
-  // Until the tabs exist the canvas shows one project holding Start and End.
-  state.nodes = [
-    { id: 'start', type: 'Start', name: 'Start', description: '', x: 80, y: 120, payload: '' },
-    { id: 'end', type: 'End', name: 'End', description: '', x: 520, y: 120 },
-  ];
-  state.edges = [];
-  canvas.renderNodes();
-  return {};
+  const { tabsBar, toolbar } = elements;
+  const { t } = context;
+  const container = document.getElementById('canvas-container');
+
+  const tabs = new Map(); // tab id -> { projectConfig, nodes, edges }, in creation order
+  const results = new Map(); // tab id -> last TerminalResult
+  const names = new Map(); // tab id -> { node id: name } of the document its last run sent
+  const unseen = new Set(); // tab ids whose last result has not been shown
+  const running = new Map(); // tab id -> runs under way
+  const markTimers = new Map(); // tab id -> timer that ends its success / error mark
+  let currentId = null;
+  let projectConfig = { name: '', description: '' }; // the live project config of the current tab
+
+  // End sits near the bottom of what the canvas shows, but never above Start.
+  function defaultProject(name) {
+    const visible = container ? container.clientHeight : 0;
+    return {
+      projectConfig: { name, description: DEFAULT_DESCRIPTION },
+      nodes: [canvasNode('Start', 30, 80), canvasNode('End', 30, Math.max(200, visible - 120))],
+      edges: [],
+    };
+  }
+
+  // ---- Toolbar -------------------------------------------------------------------------
+  const buttons = {};
+  for (const { id, icon, key } of TOOLBAR) {
+    buttons[id] = elt('button', { id, type: 'button', class: 'btn', 'data-i18n': key },
+      elt('i', { 'data-lucide': icon, 'aria-hidden': 'true' }), t(key));
+    toolbar.append(buttons[id]);
+  }
+
+  // ---- Tab bar -------------------------------------------------------------------------
+  const addButton = elt('button', { id: 'add-tab', type: 'button', class: 'tab-add', title: 'Nueva pestaña', 'aria-label': 'Nueva pestaña' }, '＋');
+  tabsBar.append(addButton);
+
+  const tabButton = (id) => tabsBar.querySelector(`.tab[data-tab="${CSS.escape(id)}"]`);
+  const nameOf = (id) => (id === currentId ? projectConfig.name : tabs.get(id)?.projectConfig?.name) || '';
+
+  function setLabel(id, name) {
+    const label = tabButton(id)?.querySelector('.tab-label');
+    if (label) label.textContent = name;
+  }
+
+  function addTabButton(id, name) {
+    const close = elt('span', { class: 'tab-close', title: 'Cerrar', 'aria-hidden': 'true' }, '×');
+    const button = elt('button', {
+      type: 'button',
+      class: 'tab',
+      dataset: { tab: id },
+      title: 'Supr: cerrar · Mayús+F10: menú',
+    }, elt('span', { class: 'tab-label' }, name), close);
+    button.addEventListener('click', (event) => {
+      if (event.target.closest('.tab-close')) {
+        event.stopPropagation();
+        closeTab(id);
+      } else {
+        activateTab(id);
+      }
+    });
+    button.addEventListener('contextmenu', (event) => {
+      event.preventDefault();
+      openTabMenu(id, event.clientX, event.clientY);
+    });
+    // The keyboard's way to the close mark and the menu.
+    button.addEventListener('keydown', (event) => {
+      if (event.key === 'Delete') {
+        event.preventDefault();
+        event.stopPropagation();
+        closeTab(id);
+      } else if (event.key === 'ContextMenu' || (event.shiftKey && event.key === 'F10')) {
+        event.preventDefault();
+        const box = button.getBoundingClientRect();
+        openTabMenu(id, box.left, box.bottom);
+      }
+    });
+    tabsBar.insertBefore(button, addButton);
+  }
+
+  function createTab(given) {
+    const id = newId();
+    const name = given?.projectConfig?.name || `Proyecto ${tabs.size + 1}`;
+    tabs.set(id, given ? copy(given) : defaultProject(name));
+    addTabButton(id, name);
+    return id;
+  }
+
+  function updateTerminalAlert() {
+    buttons['btn-terminal'].classList.toggle('btn-terminal-alert', currentId !== null && unseen.has(currentId));
+  }
+
+  // Puts a tab's entry into the live model, as copies, and draws it.
+  function loadIntoCanvas(entry) {
+    projectConfig = copy(entry.projectConfig);
+    state.nodes = copy(entry.nodes);
+    state.edges = copy(entry.edges);
+    canvas.resetInteraction();
+    canvas.renderNodes();
+  }
+
+  function saveCurrent() {
+    if (currentId === null || !tabs.has(currentId)) return;
+    tabs.set(currentId, { projectConfig: copy(projectConfig), nodes: copy(state.nodes), edges: copy(state.edges) });
+  }
+
+  function activateTab(id, { save = true } = {}) {
+    if (id === currentId || !tabs.has(id)) return;
+    if (save) saveCurrent();
+    currentId = id;
+    for (const button of tabsBar.querySelectorAll('.tab')) {
+      const active = button.dataset.tab === id;
+      button.classList.toggle('active', active);
+      if (active) button.setAttribute('aria-current', 'true');
+      else button.removeAttribute('aria-current');
+    }
+    loadIntoCanvas(tabs.get(id));
+    updateTerminalAlert();
+  }
+
+  async function closeTab(id) {
+    if (!tabs.has(id)) return;
+    const name = nameOf(id);
+    if (tabs.size === 1) {
+      const confirmed = await confirmDialog({
+        title: 'Reiniciar proyecto',
+        message: `"${name || 'Proyecto 1'}" es el único flujo abierto.\n¿Quieres vaciarlo y reiniciar desde Start/End?`,
+        confirmLabel: 'Reiniciar',
+        cancelLabel: 'Cancelar',
+        danger: true,
+      });
+      if (!confirmed || !tabs.has(id)) return;
+      const fresh = defaultProject('Proyecto 1');
+      tabs.set(id, fresh);
+      if (id === currentId) loadIntoCanvas(fresh);
+      setLabel(id, 'Proyecto 1');
+      return;
+    }
+    const confirmed = await confirmDialog({
+      title: 'Eliminar pestaña',
+      message: `¿Eliminar la pestaña "${name || 'este proyecto'}" y todo su flujo?\nEsta acción no se puede deshacer.`,
+      confirmLabel: 'Eliminar',
+      cancelLabel: 'Cancelar',
+      danger: true,
+    });
+    if (!confirmed || !tabs.has(id)) return;
+    tabs.delete(id);
+    results.delete(id);
+    names.delete(id);
+    unseen.delete(id);
+    clearTimeout(markTimers.get(id));
+    markTimers.delete(id);
+    tabButton(id)?.remove();
+    if (id === currentId) {
+      currentId = null;
+      // The closed tab's canvas is dropped, not saved anywhere.
+      activateTab(tabs.keys().next().value, { save: false });
+    }
+    updateTerminalAlert();
+  }
+
+  // ---- Tab menu ------------------------------------------------------------------------
+  // The canvas's context menu element when it has one; otherwise one of our own with that id.
+  function menuElement() {
+    let menu = document.getElementById('context-menu');
+    if (!menu) {
+      menu = elt('div', { id: 'context-menu', class: 'context-menu', hidden: true });
+      document.body.append(menu);
+    }
+    return menu;
+  }
+
+  function hideTabMenu() {
+    const menu = document.getElementById('context-menu');
+    if (menu && menu.dataset.menu === 'tab') {
+      menu.hidden = true;
+      menu.style.display = 'none';
+      delete menu.dataset.menu;
+    }
+  }
+
+  function openTabMenu(id, x, y) {
+    const menu = menuElement();
+    const edit = elt('button', { type: 'button', class: 'context-menu-item' }, 'Editar proyecto');
+    edit.addEventListener('click', () => {
+      hideTabMenu();
+      activateTab(id);
+      openProjectDialog();
+    });
+    menu.replaceChildren(elt('div', { class: 'context-menu-label' }, nameOf(id) || 'Proyecto'), edit);
+    menu.dataset.menu = 'tab';
+    menu.hidden = false;
+    menu.style.display = 'flex';
+    menu.style.position = 'fixed';
+    menu.style.left = `${x}px`;
+    menu.style.top = `${y}px`;
+    edit.focus();
+  }
+
+  document.addEventListener('mousedown', (event) => {
+    const menu = document.getElementById('context-menu');
+    if (menu && menu.dataset.menu === 'tab' && !menu.contains(event.target)) hideTabMenu();
+  });
+  document.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape') hideTabMenu();
+  });
+
+  // ---- Project dialog ------------------------------------------------------------------
+  const nameField = elt('input', { id: 'builder-name', type: 'text', class: 'input', autocomplete: 'off' });
+  const descriptionField = elt('textarea', { id: 'builder-description', class: 'input', rows: 4 });
+  const projectCancel = elt('button', { id: 'builder-modal-cancel', type: 'button', class: 'btn' }, 'Cancelar');
+  const projectSave = elt('button', { id: 'builder-modal-save', type: 'button', class: 'btn btn-primary' }, 'Guardar');
+  const projectBackdrop = elt('div', { id: 'builder-modal-backdrop', class: 'modal-backdrop' },
+    elt('div', { class: 'builder-modal', role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': 'builder-modal-title' },
+      elt('h3', { id: 'builder-modal-title' }, 'Configuración del Proyecto (Builder)'),
+      elt('p', { class: 'dialog-caption' }, 'Información general del servicio que este flujo representa.'),
+      elt('label', { for: 'builder-name', class: 'field-label' }, 'Nombre del Proyecto'),
+      nameField,
+      elt('label', { for: 'builder-description', class: 'field-label' }, 'Descripción'),
+      descriptionField,
+      elt('div', { class: 'dialog-actions' }, projectCancel, projectSave)));
+  document.body.append(projectBackdrop);
+
+  function openProjectDialog() {
+    nameField.value = projectConfig.name || '';
+    descriptionField.value = projectConfig.description || '';
+    projectBackdrop.classList.add('open');
+    nameField.focus();
+  }
+
+  projectCancel.addEventListener('click', () => projectBackdrop.classList.remove('open'));
+  projectSave.addEventListener('click', () => {
+    const name = nameField.value.trim() || UNNAMED;
+    projectConfig = { name, description: descriptionField.value.trim() };
+    const entry = tabs.get(currentId);
+    if (entry) entry.projectConfig = copy(projectConfig);
+    setLabel(currentId, name);
+    projectBackdrop.classList.remove('open');
+  });
+
+  // ---- Runs, terminal, packages ----------------------------------------------------------
+  const terminal = createTerminal();
+
+  function setRunMark(id, mark) {
+    const button = tabButton(id);
+    if (!button) return;
+    clearTimeout(markTimers.get(id));
+    button.classList.remove('success', 'error');
+    if (!mark) return;
+    button.classList.add(mark);
+    markTimers.set(id, setTimeout(() => {
+      markTimers.delete(id);
+      tabButton(id)?.classList.remove(mark);
+    }, RUN_MARK_MS));
+  }
+
+  function openTerminal() {
+    unseen.delete(currentId);
+    updateTerminalAlert();
+    terminal.open(results.get(currentId), { title: projectConfig.name, names: names.get(currentId) });
+  }
+
+  const builder = {
+    currentTabId: () => currentId,
+    projectName: () => projectConfig.name || tabs.get(currentId)?.projectConfig?.name || '',
+    document: () => buildFlowDocument({ projectConfig, nodes: state.nodes, edges: state.edges, language: getLanguage() }),
+    runStarted(id) {
+      running.set(id, (running.get(id) || 0) + 1);
+      tabButton(id)?.classList.add('loading');
+    },
+    runFinished(id, result, doc) {
+      const left = (running.get(id) || 1) - 1;
+      if (left > 0) running.set(id, left);
+      else running.delete(id);
+      // A tab closed while its run was under way has nowhere to keep the result.
+      if (!tabs.has(id)) return;
+      results.set(id, result);
+      names.set(id, Object.fromEntries(doc.nodes.map((node) => [node.id, node.name])));
+      unseen.add(id);
+      if (left <= 0) tabButton(id)?.classList.remove('loading');
+      setRunMark(id, result.status === 'success' ? 'success' : 'error');
+      if (id === currentId) openTerminal();
+      else updateTerminalAlert();
+    },
+    // An opened package replaces the current tab's project, nodes and edges; its last result stays.
+    loadDocument(doc) {
+      const loaded = loadFlowDocument(doc);
+      if (loaded.error) {
+        window.alert(loaded.error);
+        return;
+      }
+      if (loaded.language) setLanguage(loaded.language);
+      projectConfig = loaded.project;
+      state.nodes = loaded.nodes;
+      state.edges = loaded.edges;
+      tabs.set(currentId, { projectConfig: copy(projectConfig), nodes: copy(state.nodes), edges: copy(state.edges) });
+      const heading = document.querySelector('.logo-title h1');
+      if (heading) heading.textContent = projectConfig.name;
+      setLabel(currentId, projectConfig.name);
+      canvas.resetInteraction();
+      canvas.renderNodes();
+    },
+  };
+  const packages = mountPackage(builder);
+
+  buttons['btn-run'].addEventListener('click', () => runCurrentTab(builder));
+  buttons['btn-builder-config'].addEventListener('click', openProjectDialog);
+  buttons['btn-terminal'].addEventListener('click', openTerminal);
+  buttons['btn-import'].addEventListener('click', () => packages.importBuilder());
+  buttons['btn-export'].addEventListener('click', () => packages.exportBuilder());
+  addButton.addEventListener('click', () => activateTab(createTab()));
+
+  // The first tab waits for the window's load, when the canvas container has its real height.
+  const start = () => {
+    activateTab(createTab());
+    updateTerminalAlert();
+  };
+  if (document.readyState === 'complete') start();
+  else window.addEventListener('load', start, { once: true });
+
+  return { openTerminal, confirmDialog };
 }

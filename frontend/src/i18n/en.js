@@ -109,6 +109,14 @@ export default {
 
   'builder.defaultProjectName': 'New Builder Project',
   'builder.defaultProjectDescription': 'Configure your visual service flow.',
+  'builder.timing.title': 'Response times',
+  'builder.timing.loop': 'Loop',
+  'builder.timing.calls': 'Calls',
+  'builder.timing.errors': 'Errors',
+  'builder.timing.min': 'Min',
+  'builder.timing.mean': 'Mean',
+  'builder.timing.max': 'Max',
+  'builder.timing.histogram': 'Latency histogram (ms)',
 
   'api.body.validJson': 'Valid JSON',
   'api.body.invalidJson': 'Invalid JSON',

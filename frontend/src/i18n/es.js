@@ -109,6 +109,14 @@ export default {
 
   'builder.defaultProjectName': 'Nuevo Proyecto Builder',
   'builder.defaultProjectDescription': 'Configura tu flujo visual de servicio.',
+  'builder.timing.title': 'Tiempos de respuesta',
+  'builder.timing.loop': 'Bucle',
+  'builder.timing.calls': 'Llamadas',
+  'builder.timing.errors': 'Errores',
+  'builder.timing.min': 'Mín',
+  'builder.timing.mean': 'Media',
+  'builder.timing.max': 'Máx',
+  'builder.timing.histogram': 'Histograma de latencia (ms)',
 
   'api.body.validJson': 'JSON válido',
   'api.body.invalidJson': 'JSON inválido',

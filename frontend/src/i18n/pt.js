@@ -109,6 +109,14 @@ export default {
 
   'builder.defaultProjectName': 'Novo Projeto Builder',
   'builder.defaultProjectDescription': 'Configure seu fluxo visual de serviço.',
+  'builder.timing.title': 'Tempos de resposta',
+  'builder.timing.loop': 'Laço',
+  'builder.timing.calls': 'Chamadas',
+  'builder.timing.errors': 'Erros',
+  'builder.timing.min': 'Mín',
+  'builder.timing.mean': 'Média',
+  'builder.timing.max': 'Máx',
+  'builder.timing.histogram': 'Histograma de latência (ms)',
 
   'api.body.validJson': 'JSON válido',
   'api.body.invalidJson': 'JSON inválido',

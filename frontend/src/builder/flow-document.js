@@ -1,0 +1,253 @@
+// The flow document the backend runs, seals and opens, and the conversions between it and a
+// tab's canvas model (CanvasNode / CanvasEdge records). Pure: no DOM, so node tests can check
+// every rule; ids come from an injectable generator.
+
+export const DEFAULT_PYTHON_CODE = '#Write your Python\ndef main(payload):\n    return payload\n';
+
+export function newId() {
+  return globalThis.crypto.randomUUID();
+}
+
+export function defaultAuth() {
+  return { type: 'none', basicUser: '', basicPass: '', bearerToken: '', apiKeyKey: '', apiKeyValue: '', apiKeyIn: 'header' };
+}
+
+export function defaultBody() {
+  return { mode: 'none', json: '', xml: '', text: '', sparql: '', urlencoded: [], formData: [], binary: '' };
+}
+
+export function defaultEndpointConfig() {
+  return { method: 'GET', url: '', params: [], headers: [], auth: defaultAuth(), body: defaultBody() };
+}
+
+export function defaultRange() {
+  return { enabled: false, start: 0, count: 0 };
+}
+
+export function defaultSimulation() {
+  return { enabled: false, minDelay: 0, maxDelay: 0 };
+}
+
+export function defaultForConfig() {
+  return {
+    enabled: true,
+    lists: [],
+    defaultValues: [],
+    mainList: '',
+    measureTimes: false,
+    range: defaultRange(),
+    simulation: defaultSimulation(),
+  };
+}
+
+const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
+const listOr = (value) => (Array.isArray(value) ? value : []);
+const textOr = (value, fallback = '') => (value === undefined || value === null ? fallback : value);
+const copy = (value) => (value === undefined ? undefined : structuredClone(value));
+
+// An empty field value becomes 0; anything that is not a finite number once converted becomes 0
+// too, so a stray text never reaches the backend's integer fields as NaN.
+function toNumber(value) {
+  const number = Number(value === '' || value === null || value === undefined ? 0 : value);
+  return Number.isFinite(number) ? number : 0;
+}
+
+// The completion rules, applied to copies whenever a node's sub-record is read.
+export function completeEndpoint(node) {
+  return isObject(node.endpoint) ? copy(node.endpoint) : defaultEndpointConfig();
+}
+
+export function completeWritePython(node) {
+  const writePy = isObject(node.writePy) ? copy(node.writePy) : { code: DEFAULT_PYTHON_CODE, exposes: [] };
+  if (!writePy.code) writePy.code = DEFAULT_PYTHON_CODE;
+  return writePy;
+}
+
+export function completeForConfig(node) {
+  const config = isObject(node.forConfig) ? copy(node.forConfig) : defaultForConfig();
+  config.lists = listOr(config.lists);
+  config.defaultValues = listOr(config.defaultValues);
+  config.range = isObject(config.range) ? config.range : defaultRange();
+  config.simulation = isObject(config.simulation) ? config.simulation : defaultSimulation();
+  config.range.start = toNumber(config.range.start);
+  config.range.count = toNumber(config.range.count);
+  config.simulation.minDelay = toNumber(config.simulation.minDelay);
+  config.simulation.maxDelay = toNumber(config.simulation.maxDelay);
+  return config;
+}
+
+const isCalcPython = (type) => type === 'Calc Python' || type === 'CalcPython';
+
+// The `config` a node of the canvas model sends, by kind.
+function configOf(node, edges) {
+  switch (node.type) {
+    case 'Start':
+      return { payload: textOr(node.payload) };
+    case 'Transform':
+      return { mappings: copy(listOr(node.transformMappings)) };
+    case 'EndPoint': {
+      const endpoint = completeEndpoint(node);
+      return {
+        method: textOr(endpoint.method, 'GET'),
+        url: textOr(endpoint.url),
+        params: listOr(endpoint.params),
+        headers: listOr(endpoint.headers),
+        auth: isObject(endpoint.auth) ? endpoint.auth : defaultAuth(),
+        body: isObject(endpoint.body) ? endpoint.body : defaultBody(),
+      };
+    }
+    case 'WritePython': {
+      const writePy = completeWritePython(node);
+      return { code: writePy.code, exposes: listOr(writePy.exposes) };
+    }
+    case 'ForNode': {
+      const config = completeForConfig(node);
+      return {
+        enabled: config.enabled === true,
+        lists: config.lists,
+        defaultValues: config.defaultValues,
+        mainList: textOr(config.mainList),
+        measureTimes: config.measureTimes === true,
+        range: config.range,
+        simulation: config.simulation,
+      };
+    }
+    case 'Router':
+      return {
+        routes: edges
+          .filter((edge) => edge.from === node.id)
+          .map((edge) => ({ targetId: edge.to, condition: textOr(edge.condition), isDefault: edge.isDefault === true })),
+      };
+    default:
+      if (isCalcPython(node.type)) return { file: textOr(node.calcPyFile), target: textOr(node.calcPyTarget) };
+      return {};
+  }
+}
+
+// buildFlowDocument({ projectConfig, nodes, edges, language }): the document of one tab. Only the
+// keys the backend reads are sent; a Router's conditions travel as its routes, not on its edges.
+export function buildFlowDocument({ projectConfig = {}, nodes = [], edges = [], language = '' }) {
+  return {
+    name: textOr(projectConfig.name),
+    description: textOr(projectConfig.description),
+    language,
+    nodes: nodes.map((node) => ({
+      id: node.id,
+      type: node.type,
+      name: node.name,
+      description: node.description,
+      x: node.x,
+      y: node.y,
+      config: configOf(node, edges),
+    })),
+    edges: edges.map((edge) => ({
+      id: edge.id,
+      from: edge.from,
+      to: edge.to,
+      fromPort: edge.fromPort,
+      toPort: edge.toPort,
+    })),
+  };
+}
+
+export const INVALID_DOCUMENT_MESSAGE = 'JSON inválido: faltan nodes/edges.';
+export const UNNAMED_PROJECT = 'Proyecto sin nombre';
+
+function loadEndpoint(config) {
+  const source = config.endpoint !== undefined && config.endpoint !== null ? config.endpoint : config;
+  const from = isObject(source) ? source : {};
+  return {
+    method: from.method || 'GET',
+    url: textOr(from.url),
+    params: copy(listOr(from.params)),
+    headers: copy(listOr(from.headers)),
+    auth: { ...defaultAuth(), ...(isObject(from.auth) ? copy(from.auth) : {}) },
+    body: { ...defaultBody(), ...(isObject(from.body) ? copy(from.body) : {}) },
+  };
+}
+
+function loadForConfig(config) {
+  return {
+    enabled: config.enabled !== false,
+    lists: copy(listOr(config.lists)),
+    defaultValues: copy(listOr(config.defaultValues)),
+    mainList: textOr(config.mainList),
+    measureTimes: config.measureTimes === true,
+    range: isObject(config.range) ? copy(config.range) : defaultRange(),
+    simulation: isObject(config.simulation) ? copy(config.simulation) : defaultSimulation(),
+  };
+}
+
+function loadNode(raw, makeId, routesByNode) {
+  const source = isObject(raw) ? raw : {};
+  const type = textOr(source.type);
+  const node = {
+    id: source.id || makeId(),
+    type,
+    name: source.name || type,
+    description: textOr(source.description),
+    x: typeof source.x === 'number' ? source.x : 40,
+    y: typeof source.y === 'number' ? source.y : 40,
+    payload: '',
+    transformMappings: [],
+    calcPyFile: '',
+  };
+  const config = isObject(source.config) ? source.config : {};
+  if (type === 'Start') {
+    node.payload = textOr(config.payload);
+  } else if (type === 'Transform') {
+    node.transformMappings = copy(listOr(config.mappings));
+  } else if (isCalcPython(type)) {
+    node.calcPyFile = textOr(config.file);
+    node.calcPyTarget = textOr(config.target);
+  } else if (type === 'EndPoint') {
+    node.endpoint = loadEndpoint(config);
+  } else if (type === 'WritePython') {
+    node.writePy = { code: config.code || DEFAULT_PYTHON_CODE, exposes: copy(listOr(config.exposes)) };
+  } else if (type === 'ForNode') {
+    node.forConfig = loadForConfig(config);
+  } else if (type === 'Router') {
+    const routes = Array.isArray(config.routes) ? config.routes : listOr(config.routerRoutes);
+    routesByNode.set(node, routes);
+  }
+  return node;
+}
+
+// loadFlowDocument(doc, { makeId }): the canvas model a document describes, as
+// { project: { name, description }, language, nodes, edges }, or { error } when the document has
+// no node or edge list. Every key but those the page writes is ignored (a run's recorded fields
+// included).
+export function loadFlowDocument(doc, { makeId = newId } = {}) {
+  if (!isObject(doc) || !Array.isArray(doc.nodes) || !Array.isArray(doc.edges)) {
+    return { error: INVALID_DOCUMENT_MESSAGE };
+  }
+  const routesByNode = new Map();
+  const nodes = doc.nodes.map((raw) => loadNode(raw, makeId, routesByNode));
+  const edges = doc.edges.map((raw) => {
+    const source = isObject(raw) ? raw : {};
+    return {
+      id: source.id || makeId(),
+      from: textOr(source.from),
+      to: textOr(source.to),
+      fromPort: source.fromPort || 'right',
+      toPort: source.toPort || 'left',
+    };
+  });
+  // Conditions go back onto the Router's edges: each route onto the first edge from the Router to
+  // its target; a route without such an edge has nowhere to live and is dropped.
+  for (const [router, routes] of routesByNode) {
+    for (const route of routes) {
+      if (!isObject(route)) continue;
+      const edge = edges.find((candidate) => candidate.from === router.id && candidate.to === route.targetId);
+      if (!edge) continue;
+      edge.condition = textOr(route.condition);
+      edge.isDefault = route.isDefault === true;
+    }
+  }
+  return {
+    project: { name: doc.name || UNNAMED_PROJECT, description: textOr(doc.description) },
+    language: typeof doc.language === 'string' ? doc.language : '',
+    nodes,
+    edges,
+  };
+}

@@ -1,0 +1,292 @@
+// The terminal: a tab's last run result in a read-only editor, with validation, formatting and
+// download of the text, and, for bulk runs, a timing panel per measured EndPoint.
+
+import { elt, svg } from '../core/dom.js';
+import { JSON_MODE, createEditor, jsonlint, setEditorMode } from '../editor/codemirror.js';
+import { detectTextKind, formatJsonText, formatXmlText, parseXml } from '../editor/text-format.js';
+import { t } from '../shell/i18n.js';
+import { answerFile } from '../package/files.js';
+import { saveFile } from '../package/export-import.js';
+import { timingReport } from './timing.js';
+
+const NO_RUN_TEXT = 'Ejecuta el proyecto haciendo clic en "Ejecutar" para ver la respuesta aquí.';
+const MODES = { json: JSON_MODE, xml: 'application/xml' };
+
+function modal(id, className, labelledBy, ...children) {
+  const box = elt('div', { class: className, role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': labelledBy }, ...children);
+  const backdrop = elt('div', { id, class: 'modal-backdrop' }, box);
+  document.body.append(backdrop);
+  return backdrop;
+}
+
+// Milliseconds as a reader wants them: whole numbers plain, the mean with one decimal.
+const ms = (value) => (value === null ? '–' : `${Number.isInteger(value) ? value : value.toFixed(1)} ms`);
+
+function statCell(label, value, extraClass) {
+  return elt('div', { class: ['timing-stat', extraClass] },
+    elt('span', { class: 'timing-stat-label' }, label),
+    elt('span', { class: 'timing-stat-value' }, value));
+}
+
+const CHART = { width: 480, height: 150, left: 40, right: 16, top: 10, bottom: 34 };
+
+// The latency histogram as SVG: bars over round bins, the count axis on the left and the
+// milliseconds axis below. Colours come from the theme's custom properties through classes.
+function histogramChart({ bins }, caption) {
+  const plotWidth = CHART.width - CHART.left - CHART.right;
+  const plotHeight = CHART.height - CHART.top - CHART.bottom;
+  const highest = Math.max(1, ...bins.map((bin) => bin.count));
+  const barWidth = plotWidth / bins.length;
+  const baseline = CHART.top + plotHeight;
+  const chart = svg('svg', {
+    class: 'timing-histogram',
+    viewBox: `0 0 ${CHART.width} ${CHART.height}`,
+    role: 'img',
+    'aria-label': caption,
+  });
+  chart.append(svg('line', { class: 'timing-axis', x1: CHART.left, y1: baseline, x2: CHART.width - CHART.right, y2: baseline }));
+  chart.append(svg('line', { class: 'timing-axis', x1: CHART.left, y1: CHART.top, x2: CHART.left, y2: baseline }));
+  for (const count of highest > 1 ? [0, highest] : [0, 1]) {
+    const y = baseline - (count / highest) * plotHeight;
+    chart.append(svg('text', { class: 'timing-tick', x: CHART.left - 6, y: y + 4, 'text-anchor': 'end' }, String(count)));
+  }
+  bins.forEach((bin, i) => {
+    const height = (bin.count / highest) * plotHeight;
+    const bar = svg('rect', {
+      class: 'timing-bar',
+      x: CHART.left + i * barWidth + 1,
+      y: baseline - height,
+      width: Math.max(1, barWidth - 2),
+      height,
+      'data-from': bin.from,
+      'data-to': bin.to,
+      'data-count': bin.count,
+    }, svg('title', `${bin.from}–${bin.to} ms: ${bin.count}`));
+    chart.append(bar);
+  });
+  // At most about seven labels on the milliseconds axis, always the first and last edge.
+  const every = Math.max(1, Math.ceil(bins.length / 6));
+  const edges = bins.map((bin) => bin.from).concat(bins.length ? [bins[bins.length - 1].to] : []);
+  edges.forEach((edge, i) => {
+    if (i % every !== 0 && i !== edges.length - 1) return;
+    const x = CHART.left + i * barWidth;
+    chart.append(svg('line', { class: 'timing-axis', x1: x, y1: baseline, x2: x, y2: baseline + 4 }));
+    chart.append(svg('text', { class: 'timing-tick', x, y: baseline + 16, 'text-anchor': 'middle' }, String(edge)));
+  });
+  chart.append(svg('text', { class: 'timing-axis-label', x: CHART.left + plotWidth / 2, y: CHART.height - 3, 'text-anchor': 'middle' }, 'ms'));
+  return chart;
+}
+
+function timingEntry(entry, names) {
+  const { stats } = entry;
+  const name = names[entry.endpointId];
+  const title = name ? `${name} · ${entry.endpointId}` : entry.endpointId;
+  const loopName = names[entry.loopId] ? `${names[entry.loopId]} · ${entry.loopId}` : entry.loopId;
+  return elt('section', { class: 'timing-entry', 'data-endpoint-id': entry.endpointId },
+    elt('header', { class: 'timing-entry-header' },
+      elt('h4', { class: 'timing-entry-title' }, title),
+      elt('span', { class: 'timing-entry-loop' }, `${t('builder.timing.loop')}: ${loopName}`)),
+    elt('div', { class: 'timing-entry-body' }, elt('div', { class: 'timing-stats' },
+      statCell(t('builder.timing.calls'), String(stats.count), 'timing-count'),
+      statCell(t('builder.timing.errors'), String(entry.errors), entry.errors > 0 ? 'timing-errors has-errors' : 'timing-errors'),
+      statCell(t('builder.timing.min'), ms(stats.min), 'timing-min'),
+      statCell(t('builder.timing.mean'), ms(stats.mean), 'timing-mean'),
+      statCell('p50', ms(stats.p50), 'timing-p50'),
+      statCell('p90', ms(stats.p90), 'timing-p90'),
+      statCell('p95', ms(stats.p95), 'timing-p95'),
+      statCell('p99', ms(stats.p99), 'timing-p99'),
+      statCell(t('builder.timing.max'), ms(stats.max), 'timing-max')),
+    entry.times.length > 0 ? histogramChart(entry.histogram, `${t('builder.timing.histogram')}: ${title}`) : null));
+}
+
+// createTerminal() -> { open(result, { title, names }) }. The dialogs are built on first use.
+export function createTerminal() {
+  let ui = null;
+  let editor = null;
+  // Whether the user folded the timing panel away; kept for the next results.
+  let timingOpen = true;
+
+  function build() {
+    const title = elt('h3', { id: 'terminal-title', class: 'terminal-title' });
+    const statusText = elt('span', { class: 'terminal-status-text' });
+    const status = elt('span', { id: 'terminal-status', class: 'terminal-status' }, elt('span', { class: 'terminal-status-dot', 'aria-hidden': 'true' }), statusText);
+    const close = elt('button', { id: 'terminal-modal-close', type: 'button', class: 'btn btn-xs terminal-close', 'aria-label': 'Cerrar', title: 'Cerrar' }, '✕');
+    const message = elt('span', { id: 'terminal-message', class: 'terminal-message', role: 'status' });
+    const validate = elt('button', { id: 'terminal-validate', type: 'button', class: 'btn btn-xs' }, 'Validar');
+    const format = elt('button', { id: 'terminal-format', type: 'button', class: 'btn btn-xs' }, 'Formatear');
+    const download = elt('button', { id: 'terminal-download', type: 'button', class: 'btn btn-xs' }, 'Descargar');
+    const editorPlace = elt('div', { id: 'terminal-editor', class: 'terminal-editor' });
+    const timing = elt('details', { class: 'terminal-timing', hidden: true });
+    timing.addEventListener('toggle', () => { timingOpen = timing.open; });
+    const backdrop = modal('terminal-modal-backdrop', 'terminal-modal', 'terminal-title',
+      elt('div', { class: 'terminal-header' }, title, status, close),
+      elt('div', { class: 'terminal-toolbar' }, validate, format, download, message),
+      elt('div', { class: 'terminal-body' }, editorPlace, timing));
+
+    const fileName = elt('input', { id: 'download-filename', type: 'text', class: 'input', placeholder: 'respuesta', autocomplete: 'off' });
+    const downloadCancel = elt('button', { id: 'download-modal-cancel', type: 'button', class: 'btn' }, 'Cancelar');
+    const downloadConfirm = elt('button', { id: 'download-modal-confirm', type: 'button', class: 'btn btn-primary' }, 'Descargar');
+    const downloadBackdrop = modal('download-modal-backdrop', 'download-modal', 'download-modal-title',
+      elt('h3', { id: 'download-modal-title' }, 'Descargar Respuesta'),
+      elt('label', { for: 'download-filename', class: 'field-label' }, 'Nombre del archivo (sin extensión):'),
+      fileName,
+      elt('div', { class: 'dialog-actions' }, downloadCancel, downloadConfirm));
+
+    ui = { backdrop, title, status, statusText, message, editorPlace, timing, downloadBackdrop, fileName };
+
+    const closeTerminal = () => backdrop.classList.remove('open');
+    const closeDownload = () => {
+      downloadBackdrop.classList.remove('open');
+      download.focus();
+    };
+    close.addEventListener('click', closeTerminal);
+    backdrop.addEventListener('click', (event) => { if (event.target === backdrop) closeTerminal(); });
+    validate.addEventListener('click', validateText);
+    format.addEventListener('click', formatText);
+    download.addEventListener('click', () => {
+      fileName.value = 'respuesta';
+      downloadBackdrop.classList.add('open');
+      fileName.focus();
+      fileName.select();
+    });
+    downloadConfirm.addEventListener('click', () => {
+      const text = editor.getValue();
+      const file = answerFile(fileName.value, text);
+      saveFile(text, file.fileName, file.type);
+      closeDownload();
+    });
+    downloadCancel.addEventListener('click', closeDownload);
+    downloadBackdrop.addEventListener('click', (event) => { if (event.target === downloadBackdrop) closeDownload(); });
+    fileName.addEventListener('keydown', (event) => {
+      if (event.key !== 'Enter') return;
+      // Handled here: the Enter would otherwise go on to press the button that gets the focus.
+      event.preventDefault();
+      downloadConfirm.click();
+    });
+    // Escape closes the topmost of the two.
+    document.addEventListener('keydown', (event) => {
+      if (event.key !== 'Escape') return;
+      if (downloadBackdrop.classList.contains('open')) closeDownload();
+      else if (backdrop.classList.contains('open')) closeTerminal();
+    });
+
+    editor = createEditor(editorPlace, {
+      mode: JSON_MODE,
+      lineNumbers: true,
+      tabSize: 2,
+      indentUnit: 2,
+      lineWrapping: true,
+      readOnly: true,
+      screenReaderLabel: 'Respuesta',
+    });
+  }
+
+  function say(text, tone) {
+    ui.message.textContent = text;
+    ui.message.className = tone ? `terminal-message ${tone}` : 'terminal-message';
+  }
+
+  function validateText() {
+    const text = editor.getValue();
+    const kind = detectTextKind(text);
+    if (kind === 'json') {
+      try {
+        jsonlint.parse(text);
+        say('✓ JSON válido', 'ok');
+      } catch (err) {
+        say(`✗ JSON inválido: ${err.message}`, 'err');
+      }
+    } else if (kind === 'xml') {
+      const { error } = parseXml(text);
+      if (error === undefined) say('✓ XML válido', 'ok');
+      else say(`✗ XML inválido: ${error.slice(0, 120)}`, 'err');
+    } else {
+      say('Solo se valida JSON/XML');
+    }
+  }
+
+  function formatText() {
+    const text = editor.getValue();
+    const kind = detectTextKind(text);
+    try {
+      if (kind === 'json') {
+        editor.setValue(formatJsonText(text));
+        say('✓ JSON formateado', 'ok');
+      } else if (kind === 'xml') {
+        editor.setValue(formatXmlText(text));
+        say('✓ XML formateado', 'ok');
+      } else {
+        say('Solo se formatea JSON/XML');
+      }
+    } catch (err) {
+      say(`✗ Error al formatear: ${err.message}`, 'err');
+    }
+  }
+
+  function showText(result) {
+    const text = String(result.response ?? '');
+    const kind = detectTextKind(text);
+    try {
+      if (kind === 'json') {
+        setEditorMode(editor, JSON_MODE);
+        editor.setValue(formatJsonText(text));
+      } else if (kind === 'xml') {
+        setEditorMode(editor, MODES.xml);
+        editor.setValue(formatXmlText(text));
+      } else {
+        setEditorMode(editor, 'text/plain');
+        editor.setValue(text);
+      }
+    } catch (err) {
+      console.warn('No se pudo formatear la respuesta automáticamente:', err);
+      setEditorMode(editor, MODES[result.format] || 'text/plain');
+      editor.setValue(text);
+    }
+  }
+
+  // A bulk run's result can be megabytes: its report is read once per result, not per opening.
+  const reports = new WeakMap();
+  function reportOf(result) {
+    if (!reports.has(result)) reports.set(result, timingReport(String(result.response ?? '')));
+    return reports.get(result);
+  }
+
+  function showTiming(result, names) {
+    const entries = result ? reportOf(result) : [];
+    ui.timing.replaceChildren();
+    ui.timing.hidden = entries.length === 0;
+    if (entries.length === 0) return;
+    ui.timing.open = timingOpen;
+    ui.timing.append(
+      elt('summary', { class: 'terminal-timing-summary' }, `${t('builder.timing.title')} (${entries.length})`),
+      elt('div', { class: 'terminal-timing-entries' }, entries.map((entry) => timingEntry(entry, names))),
+    );
+  }
+
+  // Shows a tab's last result (or the invitation to run) under the given project title.
+  function open(result, { title, names = {} } = {}) {
+    if (!ui) build();
+    ui.title.textContent = `Terminal - ${title || 'Sin nombre'}`;
+    if (!result) {
+      ui.statusText.textContent = 'Sin ejecutar aún';
+      ui.status.className = 'terminal-status';
+      ui.status.title = '';
+      setEditorMode(editor, 'text/plain');
+      editor.setValue(NO_RUN_TEXT);
+    } else {
+      const status = result.status || 'unknown';
+      ui.statusText.textContent = status;
+      ui.status.className = `terminal-status ${status}`;
+      ui.status.title = result.timestamp || '';
+      showText(result);
+    }
+    showTiming(result, names);
+    say('');
+    ui.backdrop.classList.add('open');
+    // The editor measured itself while hidden; it needs its real size now.
+    requestAnimationFrame(() => editor.refresh());
+    document.getElementById('terminal-modal-close').focus();
+  }
+
+  return { open };
+}

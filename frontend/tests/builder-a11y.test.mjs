@@ -1,0 +1,101 @@
+// Accessibility of the builder's tabs, toolbar and dialogs (confirmation, project, terminal with its
+// timing panel, download) in both themes: axe-core finds no serious or critical violation.
+
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
+import { createRequire } from 'node:module';
+import { openSession, startTargetServer } from './harness.mjs';
+import { edge, loadFlow, node, scratchFolder } from './builder-helpers.mjs';
+
+const TIMEOUT = { timeout: 180_000 };
+const axeSource = await readFile(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+
+// A short measured loop, so the terminal shows the timing panel too.
+function loopFlow(url) {
+  return {
+    name: 'Accesible',
+    nodes: [
+      node('s', 'Start', { config: { payload: '{}' } }),
+      node('loop', 'ForNode', { config: { mainList: 'k', measureTimes: true, range: { enabled: true, start: 0, count: 5 } } }),
+      node('loop-end', 'EndForNode'),
+      node('e', 'End'),
+      node('call', 'EndPoint', { config: { method: 'GET', url } }),
+    ],
+    edges: [edge('1', 's', 'loop'), edge('2', 'loop', 'loop-end'), edge('3', 'loop-end', 'e'), edge('4', 'call', 'loop')],
+  };
+}
+
+// Findings that stay, each for a reason outside this page's choice.
+const EXCEPTIONS = [
+  // The description fixes these colours: the danger button's --danger-strong under white text,
+  // and the status badge's text in --success / --danger.
+  { rule: 'color-contrast', target: /^#dialog-confirm$/, why: '--danger-strong of the danger button' },
+  { rule: 'color-contrast', target: /^\.terminal-status-text$/, why: '--success / --danger of the status badge' },
+  // The editor's own line numbers, coloured by its themes.
+  { rule: 'color-contrast', target: /\.CodeMirror-linenumber/, why: 'editor theme' },
+  // The editor scrolls from its own hidden text area, which takes the focus and the keys.
+  { rule: 'scrollable-region-focusable', target: /^\.CodeMirror-scroll$/, why: 'editor scroller' },
+];
+
+// Serious and critical findings inside `selector`, as "rule: target" lines, less the exceptions.
+async function violations(page, selector) {
+  // Evaluated through the debugger protocol, so the page's script policy does not apply.
+  await page.evaluate(axeSource);
+  return page.evaluate(async (include) => {
+    const result = await window.axe.run({ include: [include] }, { resultTypes: ['violations'] });
+    return result.violations
+      .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+      .flatMap((v) => v.nodes.map((n) => ({ rule: v.id, target: n.target.join(' ') })));
+  }, selector).then((found) => found
+    .filter(({ rule, target }) => !EXCEPTIONS.some((e) => e.rule === rule && e.target.test(target)))
+    .map(({ rule, target }) => `${rule}: ${target}`));
+}
+
+describe('builder accessibility', TIMEOUT, () => {
+  let session;
+  let scratch;
+  let target;
+  before(async () => {
+    target = await startTargetServer();
+    session = await openSession();
+    scratch = await scratchFolder();
+    await session.page.waitForSelector('.tab.active');
+    await loadFlow(session, scratch.dir, loopFlow(`${target.url}/a11y`));
+    await session.page.click('#add-tab');
+    await session.page.click('.tab:has(.tab-label:text-is("Accesible"))');
+  });
+  after(async () => {
+    if (session) await session.close();
+    if (scratch) await scratch.cleanup();
+    if (target) await target.close();
+  });
+
+  for (const theme of ['dark', 'light']) {
+    test(`tabs, toolbar and every dialog in the ${theme} theme`, async () => {
+      const { page } = session;
+      if ((await page.getAttribute('html', 'data-theme')) !== theme) await page.click('#theme-toggle');
+      const found = {};
+      found.builder = await violations(page, '#view-builder');
+
+      await page.click('.tab:has(.tab-label:text-is("Proyecto 2")) .tab-close');
+      await page.waitForSelector('#dialog-backdrop.open');
+      found.confirm = await violations(page, '#dialog-backdrop');
+      await page.click('#dialog-cancel');
+
+      await page.click('#btn-builder-config');
+      found.project = await violations(page, '#builder-modal-backdrop');
+      await page.click('#builder-modal-cancel');
+
+      await page.click('#btn-run');
+      await page.waitForSelector('#terminal-modal-backdrop.open .timing-entry');
+      found.terminal = await violations(page, '#terminal-modal-backdrop');
+      await page.click('#terminal-download');
+      found.download = await violations(page, '#download-modal-backdrop');
+      await page.click('#download-modal-cancel');
+      await page.click('#terminal-modal-close');
+
+      assert.deepEqual(found, { builder: [], confirm: [], project: [], terminal: [], download: [] });
+    });
+  }
+});

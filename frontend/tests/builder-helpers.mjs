@@ -1,0 +1,84 @@
+// Helpers of the builder's page tests: packages sealed by the session's own backend (so a tab's
+// flow arrives the way a user loads one, through "Importar Builder"), reading a tab back through
+// "Exportar Builder", and what the terminal shows.
+
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+// Calls a bridge method of the session's serve process over HTTP, with its token.
+export async function bridgeCall(session, method, ...args) {
+  const url = new URL(session.url);
+  const token = new URLSearchParams(url.hash.slice(1)).get('token');
+  const response = await fetch(`${url.origin}/bridge/${method}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-Tulvar-Token': token },
+    body: JSON.stringify(args),
+  });
+  const reply = await response.json();
+  if (!reply.ok) throw new Error(reply.error);
+  return reply.result;
+}
+
+// A scratch folder for package files, removed by `cleanup`.
+export async function scratchFolder() {
+  const dir = await mkdtemp(join(tmpdir(), 'tulvar-packages-'));
+  return { dir, cleanup: () => rm(dir, { recursive: true, force: true }) };
+}
+
+// Seals a document with the session's backend and writes it as a file; returns the path.
+export async function writePackage(session, dir, fileName, doc) {
+  const base64 = await bridgeCall(session, 'ExportBuilderSecure', doc);
+  const path = join(dir, fileName);
+  await writeFile(path, Buffer.from(base64, 'base64'));
+  return path;
+}
+
+// Presses "Importar Builder" and picks the file, as a user does.
+export async function importFile(page, path) {
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('#btn-import')]);
+  await chooser.setFiles(path);
+}
+
+// Imports a document into the current tab and waits until its name shows on the tab.
+export async function loadFlow(session, dir, doc, fileName = 'flow.tulvar') {
+  const path = await writePackage(session, dir, fileName, doc);
+  await importFile(session.page, path);
+  await session.page.waitForFunction(
+    (name) => document.querySelector('.tab.active .tab-label')?.textContent === name,
+    doc.name || 'Proyecto sin nombre',
+  );
+}
+
+// Presses "Exportar Builder"; returns the download's file name and the document the package holds
+// (opened by the backend again).
+export async function exportCurrentTab(session) {
+  const [download] = await Promise.all([session.page.waitForEvent('download'), session.page.click('#btn-export')]);
+  const bytes = await readFile(await download.path());
+  const doc = await bridgeCall(session, 'ImportBuilderSecure', bytes.toString('base64'));
+  return { fileName: download.suggestedFilename(), bytes, doc };
+}
+
+// The text the terminal's editor shows and its mode.
+export function terminalText(page) {
+  return page.evaluate(() => {
+    const editor = document.querySelector('#terminal-editor .CodeMirror').CodeMirror;
+    return { text: editor.getValue(), mode: editor.getOption('mode') };
+  });
+}
+
+export async function closeTerminal(page) {
+  await page.click('#terminal-modal-close');
+  await page.waitForSelector('#terminal-modal-backdrop', { state: 'hidden' });
+}
+
+export const tabLabels = (page) => page.$$eval('.tab .tab-label', (labels) => labels.map((label) => label.textContent));
+
+// Node records of a flow document, with the fields the page writes.
+export function node(id, type, extra = {}) {
+  return { id, type, name: extra.name ?? type, description: extra.description ?? '', x: extra.x ?? 40, y: extra.y ?? 40, config: extra.config ?? {} };
+}
+
+export function edge(id, from, to, fromPort = 'right', toPort = 'left') {
+  return { id, from, to, fromPort, toPort };
+}

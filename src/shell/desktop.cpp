@@ -471,7 +471,7 @@ void receiveWindowMessage(WebKitUserContentManager*, WebKitJavascriptResult* mes
 // dialog cancels the download, and nothing is left anywhere.
 gboolean decideDownloadDestination(WebKitDownload* download, const gchar* suggested, gpointer data) {
   State& state = *static_cast<State*>(data);
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(nullptr, state.window != nullptr ? GTK_WINDOW(state.window) : nullptr,
+  GtkWidget* dialog = gtk_file_chooser_dialog_new("Guardar archivo", state.window != nullptr ? GTK_WINDOW(state.window) : nullptr,
                                                   GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancelar", GTK_RESPONSE_CANCEL,
                                                   "_Guardar", GTK_RESPONSE_ACCEPT, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);

@@ -264,21 +264,30 @@ void serveFile(WebKitURISchemeRequest* request, gpointer data) {
 
 // ---- where the web view may go ----
 
-gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+// Whether going from one address to the next only moves within the document: the same
+// document, another fragment. A reload goes to the very same address.
+bool fragmentMove(const char* current, std::string_view next) {
+  if (current == nullptr || next.find('#') == std::string_view::npos || next == current) return false;
+  const std::string_view now(current);
+  return now.substr(0, now.find('#')) == next.substr(0, next.find('#'));
+}
+
+gboolean decidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
   const State* state = static_cast<const State*>(data);
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       WebKitNavigationAction* action =
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
-      if (state->loaded && (kind == WEBKIT_NAVIGATION_TYPE_RELOAD || kind == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD)) {
-        // The page holds the user's unsaved tabs: nothing may throw it away.
-        webkit_policy_decision_ignore(decision);
-      } else if (uri != nullptr && (startsWith(uri, "data:") || (startsWith(uri, "blob:") && IsAppAddress(uri)))) {
+      if (uri != nullptr && (startsWith(uri, "data:") || (startsWith(uri, "blob:") && IsAppAddress(uri)))) {
         // The page's generated files (an <a download> of a blob or data address) are
         // saved, never shown in place of the page.
         webkit_policy_decision_download(decision);
+      } else if (state->loaded && uri != nullptr && !fragmentMove(webkit_web_view_get_uri(view), uri)) {
+        // The page holds the user's unsaved tabs: once it is shown, nothing replaces it,
+        // not even itself (a reload, by key or by script, arrives here too).
+        log::Line("navegación rechazada: la página ya está abierta");
+        webkit_policy_decision_ignore(decision);
       } else if (uri != nullptr && IsAppAddress(uri)) {
         webkit_policy_decision_use(decision);
       } else {
@@ -635,6 +644,12 @@ WebKitWebView* makeWebView(std::shared_ptr<State>& state) {
                    }),
                    state.get());
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(webProcessTerminated), nullptr);
+  // A WebDriver session that ends closes its browsing context: that is this window.
+  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                     auto* s = static_cast<State*>(data);
+                     if (s->window != nullptr) gtk_window_close(GTK_WINDOW(s->window));
+                   }),
+                   state.get());
   return view;
 }
 

@@ -187,11 +187,18 @@ export async function startWebDriver(home) {
   driver.stderr.on('data', (d) => { output.text += d; });
   const base = `http://127.0.0.1:${port}`;
   const request = async (method, path, body) => {
-    const response = await fetch(base + path, {
-      method,
-      headers: { 'Content-Type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
+    let response;
+    try {
+      response = await fetch(base + path, {
+        method,
+        headers: { 'Content-Type': 'application/json' },
+        body: body === undefined ? undefined : JSON.stringify(body),
+        // A command the engine never answers fails the test instead of hanging it.
+        signal: AbortSignal.timeout(90_000),
+      });
+    } catch (error) {
+      throw new Error(`${method} ${path} ${body === undefined ? '' : JSON.stringify(body).slice(0, 200)}: ${error.message}`);
+    }
     const reply = await response.json();
     if (!response.ok) throw new Error(`${method} ${path}: ${reply.value && reply.value.error} ${reply.value && reply.value.message}`);
     return reply.value;

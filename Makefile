@@ -42,6 +42,8 @@ bench: build
 	@if [ -x $(BUILD)/tulvar ]; then \
 	  echo "== desktop window against a bare WebKitGTK window (start-up, PSS)"; \
 	  xvfb-run -a -s "-screen 0 1920x1080x24" node bench/window/startup.mjs $(abspath $(BUILD))/tulvar $(abspath $(BUILD))/bench/bare_window; \
+	  echo "== desktop window memory across ten runs of a 1,000-iteration loop"; \
+	  TULVAR=$(abspath $(BUILD))/tulvar xvfb-run -a -s "-screen 0 1920x1080x24" node bench/window/runs.mjs; \
 	fi
 
 # Each libFuzzer target for FUZZ_SECONDS, one after another. Corpora grow in

@@ -39,6 +39,12 @@ bench: build
 	@cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b || exit 1; done
 	cd frontend && TULVAR_SERVE=$(abspath $(BUILD))/tulvar-serve node bench/run.mjs
+	@if [ -x $(BUILD)/tulvar ]; then \
+	  echo "== desktop window against a bare WebKitGTK window (start-up, PSS)"; \
+	  xvfb-run -a -s "-screen 0 1920x1080x24" node bench/window/startup.mjs $(abspath $(BUILD))/tulvar $(abspath $(BUILD))/bench/bare_window; \
+	  echo "== desktop window memory across ten runs of a 1,000-iteration loop"; \
+	  TULVAR=$(abspath $(BUILD))/tulvar xvfb-run -a -s "-screen 0 1920x1080x24" node bench/window/runs.mjs; \
+	fi
 
 # Each libFuzzer target for FUZZ_SECONDS, one after another. Corpora grow in
 # $(FUZZ_BUILD)/corpus/<target>, seeded from fuzz/corpus/<target>; crashes land in

@@ -13,15 +13,44 @@
 #include "shell/bridge.h"
 #include "shell/desktop.h"
 
-int main() {
+namespace {
+
+// `--automation` lets a WebDriver session drive the window (the page tests in the
+// window's own engine); nothing else is read from the command line.
+bool automationRequested(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--automation") return true;
+  }
+  return false;
+}
+
+// The web inspector is a developer's tool: in a debug build, or when TULVAR_INSPECTOR=1.
+bool inspectorRequested() {
+#ifndef NDEBUG
+  return true;
+#else
+  const char* value = std::getenv("TULVAR_INSPECTOR");
+  return value != nullptr && std::string_view(value) == "1";
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
   using namespace tulvar;
-  return app::Start([](app::App& application) -> Error {
+  shell::WindowOptions options;
+  options.automation = automationRequested(argc, argv);
+  options.inspector = inspectorRequested();
+  return app::Start([&options](app::App& application) -> Error {
     shell::Bridge bridge(application);
-    shell::Desktop desktop(bridge, [](std::string_view path) -> std::optional<shell::PageFile> {
-      auto asset = shell::FindAsset(path);
-      if (!asset) return std::nullopt;
-      return shell::PageFile{asset->body, asset->contentType};
-    });
+    shell::Desktop desktop(
+        bridge,
+        [](std::string_view path) -> std::optional<shell::PageFile> {
+          auto asset = shell::FindAsset(path);
+          if (!asset) return std::nullopt;
+          return shell::PageFile{asset->body, asset->contentType};
+        },
+        options);
     if (Error e = desktop.Run(application)) return e;
 
     // Closing the window ends the program even while a run is still going. Its worker

@@ -23,4 +23,19 @@ const Asset* FindAsset(std::string_view path);
 // The Content-Type sent for a file name, from its extension.
 std::string_view ContentTypeFor(std::string_view path);
 
+// One asset as it goes over HTTP to a client: the bytes in the best encoding the client
+// accepts, the Content-Encoding that names it ("" for the plain bytes) and a strong ETag
+// of exactly these bytes. Each encoding is made once, on first use, and kept for the
+// life of the process, so the views stay valid.
+struct EncodedAsset {
+  std::string_view body;
+  std::string_view contentEncoding;
+  std::string_view etag;
+};
+
+// `asset` is one of Assets() (as FindAsset returns it); any other goes out plain, without
+// an ETag. `acceptEncoding` is the request's Accept-Encoding header ("" when absent). Text
+// types go out as brotli, else gzip, when accepted and smaller; everything else as it is.
+EncodedAsset EncodeFor(const Asset& asset, std::string_view acceptEncoding);
+
 }  // namespace tulvar::shell

@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -24,6 +25,19 @@ namespace {
 
 // The name of the script message channel behind window.tulvar.
 constexpr const char* kHandlerName = "tulvar";
+// The channel on which the page's document-start script reports to the window itself
+// (theme changes, the first frame drawn); no reply.
+constexpr const char* kWindowHandlerName = "tulvarWindow";
+// The file below the user's data folder where the window keeps the page's last theme.
+constexpr const char* kThemeFileName = "window-theme";
+
+// Memory: one local document and no history, so WebKit keeps nothing for later pages
+// (no page cache, document-viewer caches). The limit makes the web process give back
+// its caches and collect garbage early instead of growing with the machine's memory;
+// the figures were chosen by measurement (make bench), with the page still fluid.
+constexpr unsigned kWebProcessMemoryLimitMb = 300;
+constexpr double kConservativeThreshold = 0.33;
+constexpr double kStrictThreshold = 0.5;
 
 // The policy sent when the page's document names none of its own.
 constexpr std::string_view kDefaultPolicy =
@@ -31,9 +45,20 @@ constexpr std::string_view kDefaultPolicy =
     "font-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'none'; "
     "form-action 'none'; frame-ancestors 'none'";
 
-// index.html loads /bridge.js before its bundle; here the object already exists by then.
-constexpr std::string_view kBridgeFileBody =
-    "// The desktop shell defines window.tulvar before any script of the page runs.\n";
+// index.html loads /bridge.js in its head, before its bundle; here the bridge object already
+// exists by then. What the file does instead: show the last theme from the first frame, and
+// hold the content back until the page's script has put it in its language (the page lifts
+// data-starting; the load event lifts it whatever happened).
+constexpr std::string_view kBridgeFileBody = R"JS(// The desktop shell defines window.tulvar before any script of the page runs.
+(() => {
+  'use strict';
+  const root = document.documentElement;
+  const hints = window.tulvarStart;
+  if (hints && (hints.theme === 'light' || hints.theme === 'dark')) root.setAttribute('data-theme', hints.theme);
+  root.setAttribute('data-starting', '');
+  window.addEventListener('load', () => root.removeAttribute('data-starting'), { once: true });
+})();
+)JS";
 
 bool startsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -78,6 +103,41 @@ bool IsAppAddress(std::string_view uri) {
     if (startsWith(uri, prefix)) return true;
   }
   return uri == origin;
+}
+
+std::string_view ThemeBackground(std::string_view theme) { return theme == "light" ? "#dfe8ed" : "#050816"; }
+
+std::string StartScript(const StartHints& hints) {
+  // The page's own script reads window.tulvarStart; everything else here only reports.
+  // The first frame is the first animation frame in which the body has content: what
+  // is on the page then is what the user sees first.
+  return std::string(R"JS((() => {
+  'use strict';
+  Object.defineProperty(window, 'tulvarStart', {
+    value: Object.freeze({ language: )JS") +
+         json::Quote(hints.language) + ", theme: " + json::Quote(hints.theme == "light" ? "light" : "dark") +
+         R"JS( }),
+    enumerable: true,
+  });
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.)JS" +
+         kWindowHandlerName + R"JS(;
+  if (!handler) return;
+  const post = handler.postMessage.bind(handler);
+  document.addEventListener('theme:changed', (event) => {
+    const theme = event.detail && event.detail.theme;
+    if (theme === 'light' || theme === 'dark') post({ theme });
+  });
+  const firstFrame = () => {
+    if (!document.body || !document.body.firstElementChild || document.documentElement.hasAttribute('data-starting')) {
+      requestAnimationFrame(firstFrame);
+      return;
+    }
+    const root = document.documentElement;
+    post({ frame: { language: root.getAttribute('lang') || '', theme: root.getAttribute('data-theme') || '' } });
+  };
+  requestAnimationFrame(firstFrame);
+})();
+)JS";
 }
 
 std::string BridgeScript() {
@@ -130,7 +190,13 @@ struct Desktop::State {
   // Owned by GTK once shown; cleared when it is destroyed. UI thread only.
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  GtkCssProvider* windowStyle = nullptr;  // the window's background, owned
   std::unique_ptr<app::ShellContext> context;
+  StartHints hints;
+  std::string themePath;  // where the last theme is kept; "" when there is no data folder
+  std::chrono::steady_clock::time_point opened;
+  bool frameReported = false;
+  bool loaded = false;  // the start document has been committed once
 };
 
 namespace {
@@ -198,13 +264,31 @@ void serveFile(WebKitURISchemeRequest* request, gpointer data) {
 
 // ---- where the web view may go ----
 
-gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+// Whether going from one address to the next only moves within the document: the same
+// document, another fragment. A reload goes to the very same address.
+bool fragmentMove(const char* current, std::string_view next) {
+  if (current == nullptr || next.find('#') == std::string_view::npos || next == current) return false;
+  const std::string_view now(current);
+  return now.substr(0, now.find('#')) == next.substr(0, next.find('#'));
+}
+
+gboolean decidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+  const State* state = static_cast<const State*>(data);
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       WebKitNavigationAction* action =
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      if (uri != nullptr && IsAppAddress(uri)) {
+      if (uri != nullptr && (startsWith(uri, "data:") || (startsWith(uri, "blob:") && IsAppAddress(uri)))) {
+        // The page's generated files (an <a download> of a blob or data address) are
+        // saved, never shown in place of the page.
+        webkit_policy_decision_download(decision);
+      } else if (state->loaded && uri != nullptr && !fragmentMove(webkit_web_view_get_uri(view), uri)) {
+        // The page holds the user's unsaved tabs: once it is shown, nothing replaces it,
+        // not even itself (a reload, by key or by script, arrives here too).
+        log::Line("navegación rechazada: la página ya está abierta");
+        webkit_policy_decision_ignore(decision);
+      } else if (uri != nullptr && IsAppAddress(uri)) {
         webkit_policy_decision_use(decision);
       } else {
         log::Line("navegación rechazada: la dirección no es de la aplicación");
@@ -328,6 +412,130 @@ gboolean receiveBridgeMessage(WebKitUserContentManager*, JSCValue* value, WebKit
   return TRUE;
 }
 
+// ---- what the page tells the window ----
+
+bool fromAppPage(const State& state) {
+  const char* pageUri = state.view != nullptr ? webkit_web_view_get_uri(state.view) : nullptr;
+  return pageUri != nullptr && IsAppAddress(pageUri) && !startsWith(pageUri, "blob:");
+}
+
+// The window and the web view show the theme's background wherever the page has not
+// drawn yet: at start, and while a resize is being caught up.
+void paintBackground(State& state, std::string_view theme) {
+  const std::string colour(ThemeBackground(theme));
+  GdkRGBA rgba{};
+  if (!gdk_rgba_parse(&rgba, colour.c_str())) return;
+  if (state.view != nullptr) webkit_web_view_set_background_color(state.view, &rgba);
+  if (state.windowStyle != nullptr) {
+    const std::string css = "window { background-color: " + colour + "; }";
+    gtk_css_provider_load_from_data(state.windowStyle, css.c_str(), -1, nullptr);
+  }
+}
+
+std::string readStoredTheme(const std::string& path) {
+  if (path.empty()) return "dark";
+  gchar* contents = nullptr;
+  if (!g_file_get_contents(path.c_str(), &contents, nullptr, nullptr)) return "dark";
+  const std::string theme = std::string_view(contents).substr(0, 5) == "light" ? "light" : "dark";
+  g_free(contents);
+  return theme;
+}
+
+void storeTheme(State& state, const std::string& theme) {
+  if (state.themePath.empty() || theme == state.hints.theme) return;
+  state.hints.theme = theme;
+  GText folder(g_path_get_dirname(state.themePath.c_str()));
+  g_mkdir_with_parents(folder.get(), 0755);
+  // g_file_set_contents writes a temporary file and renames it over the old one.
+  GError* error = nullptr;
+  if (!g_file_set_contents(state.themePath.c_str(), theme.c_str(), -1, &error)) {
+    log::Line(std::string("no se pudo guardar el tema de la ventana: ") + error->message);
+    g_error_free(error);
+  }
+}
+
+// WebKitGTK 4.1 hands plain script messages over as a WebKitJavascriptResult.
+void receiveWindowMessage(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer data) {
+  State& state = *static_cast<State*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(message);
+  if (!fromAppPage(state) || !jsc_value_is_object(value)) return;
+  if (std::optional<std::string> theme = stringProperty(value, "theme")) {
+    if (*theme != "light" && *theme != "dark") return;
+    paintBackground(state, *theme);
+    storeTheme(state, *theme);
+    return;
+  }
+  GObjectPtr<JSCValue> frame(jsc_value_object_get_property(value, "frame"));
+  if (!frame || !jsc_value_is_object(frame.get()) || state.frameReported) return;
+  state.frameReported = true;
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - state.opened);
+  log::Line("página dibujada en " + std::to_string(elapsed.count()) + " ms (idioma " +
+            stringProperty(frame.get(), "language").value_or("") + ", tema " +
+            stringProperty(frame.get(), "theme").value_or("") + ")");
+}
+
+// ---- the page's downloads ----
+
+// A download is written only where the user chose in the save dialog; cancelling the
+// dialog cancels the download, and nothing is left anywhere.
+gboolean decideDownloadDestination(WebKitDownload* download, const gchar* suggested, gpointer data) {
+  State& state = *static_cast<State*>(data);
+  GtkWidget* dialog = gtk_file_chooser_dialog_new("Guardar archivo", state.window != nullptr ? GTK_WINDOW(state.window) : nullptr,
+                                                  GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancelar", GTK_RESPONSE_CANCEL,
+                                                  "_Guardar", GTK_RESPONSE_ACCEPT, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  gtk_file_chooser_set_current_folder(chooser, downloads != nullptr ? downloads : g_get_home_dir());
+  gtk_file_chooser_set_current_name(chooser, suggested != nullptr && *suggested != '\0' ? suggested : "descarga");
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
+                     auto* pending = static_cast<WebKitDownload*>(data);
+                     GText uri(response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(self)) : nullptr);
+                     if (uri) {
+                       // The dialog has asked before replacing a file.
+                       webkit_download_set_allow_overwrite(pending, TRUE);
+                       webkit_download_set_destination(pending, uri.get());
+                     } else {
+                       webkit_download_cancel(pending);
+                     }
+                     g_object_unref(pending);
+                     gtk_widget_destroy(GTK_WIDGET(self));
+                   }),
+                   g_object_ref(download));
+  gtk_widget_show(dialog);
+  return TRUE;
+}
+
+void downloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(decideDownloadDestination), data);
+  g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload*, GError* error, gpointer) {
+                     if (!g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) {
+                       log::Line(std::string("descarga fallida: ") + error->message);
+                     }
+                   }),
+                   nullptr);
+}
+
+// ---- the engine's own menu ----
+
+// The page opens its own menus (canvas, tree, tabs); the engine's (Back, Reload, ...)
+// would only throw the page away. With the inspector on, its one entry stays.
+gboolean filterContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer data) {
+  const State& state = *static_cast<const State*>(data);
+  if (!state.options.inspector) return TRUE;
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  for (GList* item = items; item != nullptr; item = item->next) {
+    auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
+    if (webkit_context_menu_item_get_stock_action(entry) != WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT) {
+      webkit_context_menu_remove(menu, entry);
+    }
+  }
+  g_list_free(items);
+  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+}
+
 void webProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
   log::Line(reason == WEBKIT_WEB_PROCESS_CRASHED ? "el proceso de la página terminó de forma inesperada"
                                                  : "el proceso de la página terminó por falta de memoria");
@@ -354,8 +562,16 @@ void WindowContext::Maximise() {
 // ---- the window ----
 
 WebKitWebView* makeWebView(std::shared_ptr<State>& state) {
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMb);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, kConservativeThreshold);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, kStrictThreshold);
+  // The network process takes its settings once, before it starts.
+  webkit_website_data_manager_set_memory_pressure_settings(pressure);
   // A context of our own keeps the scheme and its security rules to this view.
-  GObjectPtr<WebKitWebContext> context(webkit_web_context_new());
+  GObjectPtr<WebKitWebContext> context(
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr)));
+  webkit_memory_pressure_settings_free(pressure);
   webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   const std::string scheme(kDesktopScheme);
   webkit_web_context_register_uri_scheme(context.get(), scheme.c_str(), serveFile, state.get(), nullptr);
@@ -364,30 +580,76 @@ WebKitWebView* makeWebView(std::shared_ptr<State>& state) {
   // CORS-enabled, so that its module script loads.
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  g_signal_connect(context.get(), "download-started", G_CALLBACK(downloadStarted), state.get());
+  if (state->options.automation) {
+    webkit_web_context_set_automation_allowed(context.get(), TRUE);
+    g_signal_connect(context.get(), "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+                       WebKitApplicationInfo* info = webkit_application_info_new();
+                       webkit_application_info_set_name(info, "tulvar");
+                       webkit_automation_session_set_application_info(session, info);
+                       webkit_application_info_unref(info);
+                       // The session drives the one window there is.
+                       g_signal_connect(session, "create-web-view",
+                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) -> WebKitWebView* {
+                                          return static_cast<State*>(data)->view;
+                                        }),
+                                        data);
+                     }),
+                     state.get());
+  }
 
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
-  const std::string script = BridgeScript();
   const std::string pattern = std::string(kDesktopOrigin) + "/*";
   const char* const allowList[] = {pattern.c_str(), nullptr};
-  WebKitUserScript* userScript = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowList, nullptr);
-  webkit_user_content_manager_add_script(content.get(), userScript);
-  webkit_user_script_unref(userScript);
+  for (const std::string& script : {BridgeScript(), StartScript(state->hints)}) {
+    WebKitUserScript* userScript = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowList, nullptr);
+    webkit_user_content_manager_add_script(content.get(), userScript);
+    webkit_user_script_unref(userScript);
+  }
   g_signal_connect_data(content.get(), (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
                         G_CALLBACK(receiveBridgeMessage), new std::shared_ptr<State>(state),
                         [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<State>*>(data); },
                         GConnectFlags(0));
   webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kHandlerName, nullptr);
+  g_signal_connect(content.get(), (std::string("script-message-received::") + kWindowHandlerName).c_str(),
+                   G_CALLBACK(receiveWindowMessage), state.get());
+  webkit_user_content_manager_register_script_message_handler(content.get(), kWindowHandlerName);
 
   GObjectPtr<WebKitSettings> settings(webkit_settings_new());
-  // The inspector stays reachable from the context menu but never opens by itself.
-  g_object_set(settings.get(), "enable-developer-extras", TRUE, "javascript-can-open-windows-automatically", FALSE,
-               "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE, nullptr);
+  g_object_set(settings.get(), "enable-developer-extras", state->options.inspector ? TRUE : FALSE,
+               "javascript-can-open-windows-automatically", FALSE, "allow-file-access-from-file-urls", FALSE,
+               "allow-universal-access-from-file-urls", FALSE,
+               // One document that never navigates: nothing to keep for going back.
+               "enable-page-cache", FALSE,
+               // The page is plain layout and a canvas of DOM nodes; software drawing keeps
+               // the web process free of a GL context and its buffers.
+               "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
+               // Features the page never uses, so their machinery is never started.
+               "enable-webgl", FALSE, "enable-webaudio", FALSE, "enable-media", FALSE, "enable-mediasource", FALSE,
+               "enable-encrypted-media", FALSE, "enable-media-stream", FALSE,
+               "enable-back-forward-navigation-gestures", FALSE,
+               // Under automation the page's console goes to standard output, where the
+               // tests in this engine look for errors.
+               "enable-write-console-messages-to-stdout", state->options.automation ? TRUE : FALSE, nullptr);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager",
-                                            content.get(), "settings", settings.get(), nullptr));
-  g_signal_connect(view, "decide-policy", G_CALLBACK(decidePolicy), nullptr);
+                                            content.get(), "settings", settings.get(), "is-controlled-by-automation",
+                                            state->options.automation ? TRUE : FALSE, nullptr));
+  g_signal_connect(view, "decide-policy", G_CALLBACK(decidePolicy), state.get());
+  g_signal_connect(view, "context-menu", G_CALLBACK(filterContextMenu), state.get());
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_COMMITTED) static_cast<State*>(data)->loaded = true;
+                   }),
+                   state.get());
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(webProcessTerminated), nullptr);
+  // A WebDriver session that ends closes its browsing context: that is this window.
+  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                     auto* s = static_cast<State*>(data);
+                     if (s->window != nullptr) gtk_window_close(GTK_WINDOW(s->window));
+                   }),
+                   state.get());
   return view;
 }
 
@@ -429,9 +691,21 @@ Error Desktop::Run(app::App& app) {
   }
   State& state = *state_;
   state.uiThread = std::this_thread::get_id();
+  state.opened = std::chrono::steady_clock::now();
+  // The page's first frame shows the configured language and the last theme: the page
+  // reads both from window.tulvarStart before its own first paint.
+  state.hints.language = app.GetConfiguration().Lenguaje;
+  if (const char* data = g_get_user_data_dir(); data != nullptr && *data != '\0') {
+    GText path(g_build_filename(data, g_get_prgname(), kThemeFileName, nullptr));
+    state.themePath = path.get();
+  }
+  state.hints.theme = readStoredTheme(state.themePath);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   state.window = window;
+  state.windowStyle = gtk_css_provider_new();
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(state.windowStyle),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   gtk_window_set_title(GTK_WINDOW(window), state.options.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), state.options.width, state.options.height);
   GdkGeometry limits{};
@@ -450,6 +724,7 @@ Error Desktop::Run(app::App& app) {
 
   WebKitWebView* view = makeWebView(state_);
   state.view = view;
+  paintBackground(state, state.hints.theme);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   const std::string start = std::string(kDesktopOrigin) + state.options.startPath;
   webkit_web_view_load_uri(view, start.c_str());
@@ -460,6 +735,7 @@ Error Desktop::Run(app::App& app) {
   app.startup(*state.context);
   gtk_main();
   app.shutdown(*state.context);
+  g_clear_object(&state.windowStyle);
   return {};
 }
 

@@ -42,7 +42,23 @@ struct WindowOptions {
   int minHeight = 640;
   // The path of the document loaded at start, below kDesktopOrigin.
   std::string startPath = "/index.html";
+  // Lets a WebDriver session (WebKitWebDriver) drive the window; only when the program
+  // is started for it.
+  bool automation = false;
+  // The web inspector (Ctrl+Shift+I, or the one "Inspect Element" entry of a right
+  // click); off unless asked for.
+  bool inspector = false;
 };
+
+// What the page finds in window.tulvarStart before its own script runs: the configured
+// language ("" when none) and the theme to show ("dark" or "light").
+struct StartHints {
+  std::string language;
+  std::string theme = "dark";
+};
+
+// The window's background for a theme, as "#rrggbb": the page's own --bg-color.
+std::string_view ThemeBackground(std::string_view theme);
 
 // Whether the web view may go to this address: the app's own origin, or a blob of it (the
 // page's downloads of generated files). Everything else is refused.
@@ -51,6 +67,11 @@ bool IsAppAddress(std::string_view uri);
 // The script injected at document start into the app's top frame: it defines
 // window.tulvar with one asynchronous function per bridge method.
 std::string BridgeScript();
+
+// The script injected at document start after the bridge: window.tulvarStart, the theme
+// follower (every "theme:changed" of the page is reported to the window) and the report
+// of the first frame drawn with content.
+std::string StartScript(const StartHints& hints);
 
 class Desktop {
  public:

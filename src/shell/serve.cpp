@@ -490,7 +490,23 @@ void Server::Impl::serveFile(const httplib::Request& req, httplib::Response& res
     return;
   }
   if (asset->path == "index.html") res.set_header("Content-Security-Policy", policy);
-  res.set_content(asset->body.data(), asset->body.size(), std::string(asset->contentType).c_str());
+  // Compressed once and kept (shell/assets); given to httplib as a sized provider, which
+  // it sends as it is instead of compressing the body again on every request.
+  const EncodedAsset encoded = EncodeFor(*asset, req.get_header_value("Accept-Encoding"));
+  res.set_header("Vary", "Accept-Encoding");
+  if (!encoded.etag.empty()) {
+    res.set_header("ETag", std::string(encoded.etag));
+    if (req.get_header_value("If-None-Match") == encoded.etag) {
+      res.status = 304;
+      return;
+    }
+  }
+  if (!encoded.contentEncoding.empty()) res.set_header("Content-Encoding", std::string(encoded.contentEncoding));
+  const std::string_view body = encoded.body;
+  res.set_content_provider(body.size(), std::string(asset->contentType),
+                           [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                             return sink.write(body.data() + offset, length);
+                           });
 }
 
 void Server::Impl::serveCall(const httplib::Request& req, httplib::Response& res) const {

@@ -3,6 +3,7 @@
 // overlapping calls) and as the real tulvar-serve program for its start and end.
 #include "shell/serve.h"
 
+#include <brotli/decode.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -10,10 +11,12 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -212,6 +215,76 @@ TEST_F(ServeTest, ServesTheEmbeddedPageFromMemory) {
     ASSERT_TRUE(res) << missing;
     EXPECT_EQ(res->status, 404) << missing;
   }
+}
+
+std::string decoded(const std::string& body, const std::string& encoding) {
+  if (encoding.empty()) return body;
+  std::string out(4 << 20, '\0');
+  if (encoding == "br") {
+    std::size_t size = out.size();
+    if (BrotliDecoderDecompress(body.size(), reinterpret_cast<const uint8_t*>(body.data()), &size,
+                                reinterpret_cast<uint8_t*>(out.data())) != BROTLI_DECODER_RESULT_SUCCESS) {
+      return "<not brotli>";
+    }
+    out.resize(size);
+    return out;
+  }
+  z_stream stream{};
+  if (inflateInit2(&stream, 16 + 15) != Z_OK) return "<no zlib>";
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+  stream.avail_in = static_cast<uInt>(body.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int status = inflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  inflateEnd(&stream);
+  return status == Z_STREAM_END ? out : "<not gzip>";
+}
+
+// A browser's Accept-Encoding picks the encoding; the bytes decode to the page's file; the
+// ETag names exactly those bytes and a revalidation with it gets 304 without a body.
+TEST_F(ServeTest, PageFilesGoOutCompressedWithValidators) {
+  const Asset* script = FindAsset("assets/app.js");
+  ASSERT_NE(script, nullptr);
+  struct Case {
+    const char* accept;
+    const char* encoding;
+  };
+  const Case cases[] = {
+      {"gzip, deflate, br", "br"}, {"gzip, deflate", "gzip"}, {"br;q=0, gzip", "gzip"}, {"BR", "br"},
+      {"*", "br"},                 {"identity", ""},          {"gzip;q=0.0", ""},      {"", ""},
+  };
+  std::set<std::string> tags;
+  for (const Case& c : cases) {
+    httplib::Client client("127.0.0.1", server_.Port());
+    client.set_decompress(false);
+    httplib::Headers headers{{"Accept-Encoding", c.accept}};
+    auto res = client.Get("/assets/app.js", headers);
+    ASSERT_TRUE(res) << c.accept;
+    EXPECT_EQ(res->status, 200) << c.accept;
+    EXPECT_EQ(res->get_header_value("Content-Encoding"), c.encoding) << c.accept;
+    EXPECT_EQ(res->get_header_value_count("Content-Encoding"), *c.encoding ? 1u : 0u) << c.accept;
+    EXPECT_EQ(res->get_header_value("Vary"), "Accept-Encoding") << c.accept;
+    EXPECT_EQ(res->get_header_value("Cache-Control"), "no-cache") << c.accept;
+    EXPECT_TRUE(decoded(res->body, c.encoding) == script->body) << c.accept;
+    const std::string etag = res->get_header_value("ETag");
+    ASSERT_EQ(etag.front(), '"') << etag;
+    tags.insert(etag);
+
+    headers.emplace("If-None-Match", etag);
+    auto again = client.Get("/assets/app.js", headers);
+    ASSERT_TRUE(again) << c.accept;
+    EXPECT_EQ(again->status, 304) << c.accept;
+    EXPECT_TRUE(again->body.empty()) << c.accept;
+  }
+  // One tag per encoding: a cache never takes brotli bytes for plain ones.
+  EXPECT_EQ(tags.size(), 3u);
+
+  // The same bytes every time: made once and kept.
+  const EncodedAsset first = EncodeFor(*script, "br");
+  const EncodedAsset second = EncodeFor(*script, "br");
+  EXPECT_EQ(first.body.data(), second.body.data());
+  EXPECT_LT(first.body.size(), script->body.size() / 2);
 }
 
 TEST_F(ServeTest, BridgeScriptDefinesEveryMethodWithTheTokenFromTheFragment) {

@@ -88,10 +88,17 @@ export function setLanguage(code) {
 }
 
 // Start-up: show the stored language at once, then let the configured language win when the
-// backend names a different one. A failed call leaves the page as it is.
-export async function initLanguage() {
+// backend names a different one. A failed call leaves the page as it is. `known` is the
+// configured language when the shell could name it before the page's script ran: it wins at
+// once, so the first drawn page is already in it.
+export async function initLanguage(known) {
   const stored = readStored(LANGUAGE_STORAGE_KEY);
-  makeCurrent(isLanguage(stored) ? stored : DEFAULT_LANGUAGE);
+  const start = isLanguage(stored) ? stored : DEFAULT_LANGUAGE;
+  if (isLanguage(known) && known !== start) {
+    setLanguage(known);
+  } else {
+    makeCurrent(start);
+  }
 
   if (!hasMethod('GetConfiguration')) return;
   try {

@@ -1,6 +1,6 @@
 // Start-up of the page: theme first (before the content is shown), then the language, the icons,
-// the three views, the theme button and the main tabs, in that order, once the document's content
-// has loaded.
+// the three views, the theme button and the main tabs, in that order, as soon as the document is
+// parsed.
 
 import '../editor/codemirror.js';
 import { i18nApi, initLanguage } from './i18n.js';
@@ -15,11 +15,23 @@ window.tulvarThemeColors = { ...THEME_COLORS };
 
 setTheme(getTheme());
 
+// What the shell knew before this script ran (the desktop window: the configured language).
+function startHints() {
+  const hints = window.tulvarStart;
+  return hints && typeof hints === 'object' ? hints : {};
+}
+
 async function start() {
-  // The stored language is applied before initLanguage's first await, so the views are drawn in
-  // it; the configured language, when it differs, arrives later through setLanguage.
-  const language = initLanguage();
-  mountViews({ bridge: backend, t: i18nApi.t, bus: createBus() });
+  // The start language is applied before initLanguage's first await, so the views are drawn in
+  // it; the configured language, when the shell could not name it and it differs, arrives later
+  // through setLanguage.
+  let language;
+  try {
+    language = initLanguage(startHints().language);
+    mountViews({ bridge: backend, t: i18nApi.t, bus: createBus() });
+  } finally {
+    document.documentElement.removeAttribute('data-starting');
+  }
   try {
     await language;
   } finally {
@@ -31,9 +43,10 @@ async function start() {
   }
 }
 
-// A module script runs before the content-loaded event, so the event is still ahead of us here.
-if (document.readyState === 'complete') {
-  start();
-} else {
+// A module script runs once the document is parsed: starting now rather than at the
+// content-loaded event leaves no frame between the two in which the page is untranslated.
+if (document.readyState === 'loading') {
   document.addEventListener('DOMContentLoaded', () => { start(); }, { once: true });
+} else {
+  start();
 }

@@ -509,6 +509,21 @@ void Server::Impl::serveFile(const httplib::Request& req, httplib::Response& res
                            });
 }
 
+namespace {
+
+// Sends a bridge answer as it is. httplib compresses every set_content body again on each
+// request (brotli when the browser offers it), which took close to a minute for a 6 MB answer
+// and gains nothing on the loopback; a sized provider goes out uncompressed.
+void sendAsIs(httplib::Response& res, std::string body, const char* contentType) {
+  auto shared = std::make_shared<const std::string>(std::move(body));
+  res.set_content_provider(shared->size(), contentType,
+                           [shared](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                             return sink.write(shared->data() + offset, length);
+                           });
+}
+
+}  // namespace
+
 void Server::Impl::serveCall(const httplib::Request& req, httplib::Response& res) const {
   res.set_header("Cache-Control", "no-store");
   // The token was checked before the body was read.
@@ -528,7 +543,7 @@ void Server::Impl::serveCall(const httplib::Request& req, httplib::Response& res
   }
   // This runs on the connection's own worker, so calls overlap.
   Result<std::string> result = bridge.Call(method, req.body);
-  res.set_content(result ? envelopeResult(*result) : envelopeError(result.error().message()), kJson);
+  sendAsIs(res, result ? envelopeResult(*result) : envelopeError(result.error().message()), kJson);
 }
 
 void Server::Impl::routes() {

@@ -249,17 +249,19 @@ TEST_F(RunBinaryTest, ReportAndJUnitOfALoopAFailingNodeAndAParallelBlock) {
   for (const auto& b : login["histogram"]["buckets"].items()) buckets += b.value().get<double>();
   EXPECT_EQ(buckets, 20);
 
-  EXPECT_EQ(parseXml(file("junit.xml")),
-            "Bulk & <co> | run | ok\n"
-            "Bulk & <co> | Parallel p (p) | ok\n"
-            "Bulk & <co> | EndPoint pa (pa) | ok\n"
-            "Bulk & <co> | Transform pb (pb) | ok\n"
-            "Bulk & <co> | EndPoint broken (broken) | FAIL URL cannot be empty\n"
-            "Bulk & <co> | Transform after (after) | ok\n"
-            "Bulk & <co> | ForNode f (f) | ok\n"
-            "Bulk & <co>.loop f | EndPoint login <&> \"q\" 'x' \xEF\xBF\xBD ]]> (m1) | ok\n"
-            "Bulk & <co>.loop f | EndPoint m2 (m2) | FAIL 2 of 20 requests failed\n"
-            "exit 0");
+  // The two branches of the Parallel block run at once: their nodes come in the order they ended.
+  const std::string branchA = "Bulk & <co> | EndPoint pa (pa) | ok\n";
+  const std::string branchB = "Bulk & <co> | Transform pb (pb) | ok\n";
+  const std::string rest =
+      "Bulk & <co> | EndPoint broken (broken) | FAIL URL cannot be empty\n"
+      "Bulk & <co> | Transform after (after) | ok\n"
+      "Bulk & <co> | ForNode f (f) | ok\n"
+      "Bulk & <co>.loop f | EndPoint login <&> \"q\" 'x' \xEF\xBF\xBD ]]> (m1) | ok\n"
+      "Bulk & <co>.loop f | EndPoint m2 (m2) | FAIL 2 of 20 requests failed\n"
+      "exit 0";
+  const std::string head = "Bulk & <co> | run | ok\nBulk & <co> | Parallel p (p) | ok\n";
+  const std::string junit = parseXml(file("junit.xml"));
+  EXPECT_TRUE(junit == head + branchA + branchB + rest || junit == head + branchB + branchA + rest) << junit;
 }
 
 TEST_F(RunBinaryTest, ThresholdsDecideTheExitStatus) {

@@ -33,7 +33,9 @@ describe('builder canvas', TIMEOUT, () => {
   let session;
   let page;
   before(async () => {
-    session = await openSession();
+    // A window large enough for every layout below to be seen whole, without scrolling, and to
+    // keep clear of the new tab's End, which sits near the bottom of the visible canvas.
+    session = await openSession({ viewport: { width: 1280, height: 900 } });
     page = session.page;
   });
   after(async () => { if (session) await session.close(); });

@@ -275,6 +275,7 @@ describe('running a flow', TIMEOUT, () => {
     assert.equal(mode, 'application/json');
     const value = JSON.parse(text);
     assert.equal(text, JSON.stringify(value, null, 2));
-    assert.deepEqual(value, { echo: { method: 'GET', url: '/echo', body: '' }, user: 'ana' });
+    // With no body of its own, the EndPoint sends the text its predecessor produced, GET or not.
+    assert.deepEqual(value, { echo: { method: 'GET', url: '/echo', body: '{"user":"ana"}' }, user: 'ana' });
   });
 });

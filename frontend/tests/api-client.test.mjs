@@ -172,9 +172,9 @@ describe('API client view', TIMEOUT, () => {
     assert.ok(await page.$('.api-tab.active .api-tab-dirty'));
     await page.click('.api-tab.active', { button: 'right' });
     await page.click('#api-tab-context-menu >> text=Guardar');
-    await page.waitForSelector('#api-confirm-modal-backdrop.open');
-    assert.equal(await page.textContent('#api-confirm-title'), 'Guardar cambios');
-    await page.click('#api-confirm-modal-backdrop >> text=Sí, guardar');
+    await page.waitForSelector('#dialog-backdrop.open');
+    assert.equal(await page.textContent('#dialog-title'), 'Guardar cambios');
+    await page.click('#dialog-backdrop >> text=Sí, guardar');
     await page.waitForFunction(() => document.querySelectorAll('.api-toast-success').length > 0
       && !document.querySelector('.api-tab.active .api-tab-dirty'));
     const again = JSON.parse(await readFile(collectionsFile(session), 'utf8'));

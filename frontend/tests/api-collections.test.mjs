@@ -147,13 +147,13 @@ describe('API client collections', TIMEOUT, () => {
     await typeBody(page, ' más');
     assert.ok(await page.$('.api-tab.active .api-tab-dirty'));
     await page.click('#api-export-all');
-    await page.waitForSelector('#api-confirm-modal-backdrop.open');
-    assert.equal(await page.textContent('#api-confirm-title'), 'Cambios sin guardar');
-    await page.click('#api-confirm-modal-backdrop button:text-is("Cancelar")');
+    await page.waitForSelector('#dialog-backdrop.open');
+    assert.equal(await page.textContent('#dialog-title'), 'Cambios sin guardar');
+    await page.click('#dialog-backdrop button:text-is("Cancelar")');
     await page.waitForSelector('.api-toast-error >> text=Exportación cancelada');
 
     await page.click('#api-export-all');
-    await page.click('#api-confirm-modal-backdrop button:text-is("Guardar")');
+    await page.click('#dialog-backdrop button:text-is("Guardar")');
     await page.waitForSelector('.api-toast-success >> text=Collections guardadas en servidor');
     const file = JSON.parse(await readFile(join(session.home, 'build', 'api_client', 'collections.json'), 'utf8'));
     assert.deepEqual(file.map((c) => [c.name, c.items.map((i) => i.name)]), [['Demo', ['Ejemplo GET', 'Nuevo request']], ['Otra API', []]]);

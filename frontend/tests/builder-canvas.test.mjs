@@ -33,7 +33,9 @@ describe('builder canvas', TIMEOUT, () => {
   let session;
   let page;
   before(async () => {
-    session = await openSession();
+    // A window large enough for every layout below to be seen whole, without scrolling, and to
+    // keep clear of the new tab's End, which sits near the bottom of the visible canvas.
+    session = await openSession({ viewport: { width: 1280, height: 900 } });
     page = session.page;
   });
   after(async () => { if (session) await session.close(); });
@@ -64,6 +66,9 @@ describe('builder canvas', TIMEOUT, () => {
   });
 
   test('a drop lands at the drop point minus (60, 20); a drag floors at 10 and turns text selection off', async () => {
+    // (30, 15) lies under the floating toolbar: the drop goes through it to the canvas.
+    const point = await toClient(page, 30, 15);
+    assert.equal(await page.evaluate(({ x, y }) => document.elementFromPoint(x, y).closest('.workspace-toolbar') !== null, point), true);
     const id = await dropKind(page, 'Transform', 30, 15);
     near(await nodePosition(page, id), { x: -30, y: -5 }, 'unclamped drop');
     assert.deepEqual(await node(page, id).evaluate((n) => [n.className, n.querySelector('.node-title').textContent,

@@ -40,7 +40,10 @@ describe('node dialog', TIMEOUT, () => {
   let session;
   let page;
   before(async () => {
-    session = await openSession();
+    // Checking a malformed XML payload makes Chromium build its own parser-error document, whose
+    // inline style the page's content policy refuses and reports on the console; nothing of it
+    // reaches the page.
+    session = await openSession({ allowErrors: [/^Applying inline style violates the following Content Security Policy directive 'style-src 'self''/] });
     page = session.page;
   });
   after(async () => { if (session) await session.close(); });
@@ -124,7 +127,7 @@ describe('node dialog', TIMEOUT, () => {
             auth: [await page.inputValue('#ep-auth-type'), await page.inputValue('#ep-auth-apikey-key'), await page.inputValue('#ep-auth-apikey-value'), await page.inputValue('#ep-auth-apikey-in')],
             mode: await page.inputValue('#ep-body-mode'),
             formData: await rows('#ep-formdata-wrapper'),
-            activeTab: await page.$eval('.ep-tab-btn.active', (b) => b.dataset.tab),
+            activeTab: await page.$eval('#node-modal .ep-tab-btn.active', (b) => b.dataset.tab),
           };
         },
         stored: {

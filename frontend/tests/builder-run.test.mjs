@@ -234,9 +234,7 @@ describe('running a flow', TIMEOUT, () => {
     await closeTerminal(page);
   });
 
-  // Needs the canvas: palette buttons [data-node-type], nodes .node[data-id] with their ports and
-  // the node dialog. Enabled once the canvas is on this branch.
-  test('a flow built by hand runs from "Ejecutar"', { skip: 'needs the canvas' }, async () => {
+  test('a flow built by hand runs from "Ejecutar"', async () => {
     const { page } = session;
     // x, y inside the canvas container.
     const dropAt = (type, x, y) => page.dragAndDrop(`[data-node-type="${type}"]`, '#canvas-container', { targetPosition: { x, y } });
@@ -246,8 +244,9 @@ describe('running a flow', TIMEOUT, () => {
       await page.locator(`.node[data-id="${toId}"] .port-left`).hover();
       await page.mouse.up();
     };
-    await dropAt('EndPoint', 320, 160);
-    await dropAt('Transform', 620, 160);
+    // Right of the new tab's Start and End (both at x 30), one above the other, all in view.
+    await dropAt('EndPoint', 380, 200);
+    await dropAt('Transform', 380, 320);
     const idOf = (type) => page.$eval(`.node.node-type-${type.toLowerCase()}`, (n) => n.dataset.id);
     const [start, end, call, transform] = [await idOf('Start'), await idOf('End'), await idOf('EndPoint'), await idOf('Transform')];
     await link(start, call);
@@ -276,6 +275,7 @@ describe('running a flow', TIMEOUT, () => {
     assert.equal(mode, 'application/json');
     const value = JSON.parse(text);
     assert.equal(text, JSON.stringify(value, null, 2));
-    assert.deepEqual(value, { echo: { method: 'GET', url: '/echo', body: '' }, user: 'ana' });
+    // With no body of its own, the EndPoint sends the text its predecessor produced, GET or not.
+    assert.deepEqual(value, { echo: { method: 'GET', url: '/echo', body: '{"user":"ana"}' }, user: 'ana' });
   });
 });

@@ -2,16 +2,10 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { INVALID_DOCUMENT_MESSAGE, buildFlowDocument, loadFlowDocument } from '../src/builder/flow-document.js';
 import {
-  DEFAULT_PYTHON_CODE,
-  INVALID_DOCUMENT_MESSAGE,
-  buildFlowDocument,
-  defaultAuth,
-  defaultBody,
-  defaultEndpointConfig,
-  defaultForConfig,
-  loadFlowDocument,
-} from '../src/builder/flow-document.js';
+  defaultAuth, defaultBody, defaultEndpointConfig, defaultForConfig, defaultPythonCode as DEFAULT_PYTHON_CODE,
+} from '../src/builder/model.js';
 
 // Ids in order, so loaded documents compare exactly.
 function counter(prefix = 'gen') {

@@ -171,7 +171,7 @@ describe('WritePython member hints', TIMEOUT, () => {
 });
 
 describe('WritePython member hints in the node dialog', TIMEOUT, () => {
-  test('typing in a WritePython node\'s editor opens the popup', { skip: 'needs the node dialog' }, async () => {
+  test('typing in a WritePython node\'s editor opens the popup', async () => {
     const session = await openSession();
     try {
       const { page } = session;

@@ -10,7 +10,8 @@ import {
 import { createRequestEditor } from './editor.js';
 import { renderTabs } from './tabs.js';
 import { renderTree } from './tree.js';
-import { confirmDialog, modal, showApiToast } from './ui.js';
+import { confirmDialog } from '../core/confirm-dialog.js';
+import { modal, showApiToast } from './ui.js';
 
 export { showApiToast };
 
@@ -281,9 +282,12 @@ export function mount(root, { bridge, t }) {
     if (!tab) { showApiToast('Pestaña no encontrada', false); return; }
     if (tabId === state.activeTabId) editor.flushBody();
     if (state.dirty[tabId]) {
-      const yes = await confirmDialog('Guardar cambios',
-        'Este endpoint tiene cambios locales sin guardar. ¿Deseas guardar en el servidor? (Cancelar = no sobrescribir)',
-        'Sí, guardar', 'No guardar');
+      const yes = await confirmDialog({
+        title: 'Guardar cambios',
+        message: 'Este endpoint tiene cambios locales sin guardar. ¿Deseas guardar en el servidor? (Cancelar = no sobrescribir)',
+        confirmLabel: 'Sí, guardar',
+        cancelLabel: 'No guardar',
+      });
       if (!yes) { showApiToast('No se sobrescribió en servidor', false); return; }
     }
     const found = findRequest(tab.collectionId, tab.requestId);
@@ -393,9 +397,12 @@ export function mount(root, { bridge, t }) {
 
   async function saveAll() {
     if (Object.values(state.dirty).some(Boolean)) {
-      const yes = await confirmDialog('Cambios sin guardar',
-        'Hay endpoints con cambios sin guardar. ¿Deseas guardar todas las collections en el servidor ahora? (Cancel para abortar)',
-        'Guardar', 'Cancelar');
+      const yes = await confirmDialog({
+        title: 'Cambios sin guardar',
+        message: 'Hay endpoints con cambios sin guardar. ¿Deseas guardar todas las collections en el servidor ahora? (Cancel para abortar)',
+        confirmLabel: 'Guardar',
+        cancelLabel: 'Cancelar',
+      });
       if (!yes) { showApiToast('Exportación cancelada', false); return; }
     }
     try {

@@ -1,5 +1,5 @@
-// Small pieces of the API client's interface: toasts, context menus at the pointer, and the
-// confirmation dialog.
+// Small pieces of the API client's interface: toasts, context menus at the pointer and modal
+// forms.
 
 import { elt } from '../core/dom.js';
 
@@ -73,59 +73,6 @@ export function openContextMenu(id, x, y, entries) {
   });
   buttons[0]?.focus();
   return element;
-}
-
-// A modal question answered with true (confirm, or Enter outside a text field) or false (cancel,
-// a click on the backdrop, Escape).
-let confirmBackdrop = null;
-
-function confirmParts() {
-  if (confirmBackdrop) return confirmBackdrop;
-  const title = elt('h3', { id: 'api-confirm-title', class: 'api-modal-title' });
-  const message = elt('p', { class: 'api-confirm-message' });
-  const cancel = elt('button', { type: 'button', class: 'btn' });
-  const confirm = elt('button', { type: 'button', class: 'btn btn-primary' });
-  const box = elt('div', { class: 'api-modal', role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': 'api-confirm-title' },
-    title, message, elt('div', { class: 'api-modal-actions' }, cancel, confirm));
-  confirmBackdrop = { root: elt('div', { id: 'api-confirm-modal-backdrop', class: 'modal-backdrop' }, box), title, message, cancel, confirm };
-  document.body.append(confirmBackdrop.root);
-  return confirmBackdrop;
-}
-
-export function confirmDialog(title, message, confirmLabel, cancelLabel) {
-  const parts = confirmParts();
-  parts.title.textContent = title;
-  parts.message.textContent = message;
-  parts.confirm.textContent = confirmLabel;
-  parts.cancel.textContent = cancelLabel;
-  const returnFocus = document.activeElement;
-  parts.root.classList.add('open');
-  parts.confirm.focus();
-  return new Promise((resolve) => {
-    const end = (answer) => {
-      parts.root.classList.remove('open');
-      parts.confirm.removeEventListener('click', onConfirm);
-      parts.cancel.removeEventListener('click', onCancel);
-      parts.root.removeEventListener('mousedown', onBackdrop);
-      document.removeEventListener('keydown', onKey, true);
-      if (returnFocus && typeof returnFocus.focus === 'function') returnFocus.focus();
-      resolve(answer);
-    };
-    const onConfirm = () => end(true);
-    const onCancel = () => end(false);
-    const onBackdrop = (event) => { if (event.target === parts.root) end(false); };
-    const onKey = (event) => {
-      if (event.key === 'Escape') { event.preventDefault(); end(false); }
-      else if (event.key === 'Enter' && !/^(INPUT|TEXTAREA|BUTTON)$/.test(document.activeElement?.tagName)) {
-        event.preventDefault();
-        end(true);
-      }
-    };
-    parts.confirm.addEventListener('click', onConfirm);
-    parts.cancel.addEventListener('click', onCancel);
-    parts.root.addEventListener('mousedown', onBackdrop);
-    document.addEventListener('keydown', onKey, true);
-  });
 }
 
 // A modal form: a backdrop holding a titled box; `close()` hides it. Clicks on the backdrop

@@ -28,7 +28,7 @@ function isTyping(target) {
 // mountCanvas({ sidebar, workspace, container }, state, context) draws into the given elements
 // and returns { renderNodes, drawEdges, resetInteraction, openNodeDialog }.
 export function mountCanvas(elements, state, context) {
-  const { sidebar, container } = elements;
+  const { sidebar, workspace, container } = elements;
   const t = context.t || ((key) => key);
 
   const edgeGroup = svg('g', { class: 'edge-layer' });
@@ -233,11 +233,13 @@ export function mountCanvas(elements, state, context) {
     addNode(kind, x, y);
   }
 
-  container.addEventListener('dragover', (event) => {
+  // The whole workspace takes drops: the toolbar floats over the canvas's top-left corner, and a
+  // node dropped on it lands on the canvas beneath, at the drop point like anywhere else.
+  workspace.addEventListener('dragover', (event) => {
     event.preventDefault();
     event.dataTransfer.dropEffect = 'copy';
   });
-  container.addEventListener('drop', (event) => {
+  workspace.addEventListener('drop', (event) => {
     event.preventDefault();
     const kind = event.dataTransfer.getData('text/plain');
     if (!kind) return;

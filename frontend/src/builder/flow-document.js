@@ -2,91 +2,29 @@
 // tab's canvas model (CanvasNode / CanvasEdge records). Pure: no DOM, so node tests can check
 // every rule; ids come from an injectable generator.
 
-export const DEFAULT_PYTHON_CODE = '#Write your Python\ndef main(payload):\n    return payload\n';
-
-export function newId() {
-  return globalThis.crypto.randomUUID();
-}
-
-export function defaultAuth() {
-  return { type: 'none', basicUser: '', basicPass: '', bearerToken: '', apiKeyKey: '', apiKeyValue: '', apiKeyIn: 'header' };
-}
-
-export function defaultBody() {
-  return { mode: 'none', json: '', xml: '', text: '', sparql: '', urlencoded: [], formData: [], binary: '' };
-}
-
-export function defaultEndpointConfig() {
-  return { method: 'GET', url: '', params: [], headers: [], auth: defaultAuth(), body: defaultBody() };
-}
-
-export function defaultRange() {
-  return { enabled: false, start: 0, count: 0 };
-}
-
-export function defaultSimulation() {
-  return { enabled: false, minDelay: 0, maxDelay: 0 };
-}
-
-export function defaultForConfig() {
-  return {
-    enabled: true,
-    lists: [],
-    defaultValues: [],
-    mainList: '',
-    measureTimes: false,
-    range: defaultRange(),
-    simulation: defaultSimulation(),
-  };
-}
+import { newId } from '../core/ids.js';
+import {
+  completeNode, defaultAuth, defaultBody, defaultPythonCode, defaultRange, defaultSimulation,
+} from './model.js';
 
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 const listOr = (value) => (Array.isArray(value) ? value : []);
 const textOr = (value, fallback = '') => (value === undefined || value === null ? fallback : value);
 const copy = (value) => (value === undefined ? undefined : structuredClone(value));
 
-// An empty field value becomes 0; anything that is not a finite number once converted becomes 0
-// too, so a stray text never reaches the backend's integer fields as NaN.
-function toNumber(value) {
-  const number = Number(value === '' || value === null || value === undefined ? 0 : value);
-  return Number.isFinite(number) ? number : 0;
-}
-
-// The completion rules, applied to copies whenever a node's sub-record is read.
-export function completeEndpoint(node) {
-  return isObject(node.endpoint) ? copy(node.endpoint) : defaultEndpointConfig();
-}
-
-export function completeWritePython(node) {
-  const writePy = isObject(node.writePy) ? copy(node.writePy) : { code: DEFAULT_PYTHON_CODE, exposes: [] };
-  if (!writePy.code) writePy.code = DEFAULT_PYTHON_CODE;
-  return writePy;
-}
-
-export function completeForConfig(node) {
-  const config = isObject(node.forConfig) ? copy(node.forConfig) : defaultForConfig();
-  config.lists = listOr(config.lists);
-  config.defaultValues = listOr(config.defaultValues);
-  config.range = isObject(config.range) ? config.range : defaultRange();
-  config.simulation = isObject(config.simulation) ? config.simulation : defaultSimulation();
-  config.range.start = toNumber(config.range.start);
-  config.range.count = toNumber(config.range.count);
-  config.simulation.minDelay = toNumber(config.simulation.minDelay);
-  config.simulation.maxDelay = toNumber(config.simulation.maxDelay);
-  return config;
-}
-
 const isCalcPython = (type) => type === 'Calc Python' || type === 'CalcPython';
 
 // The `config` a node of the canvas model sends, by kind.
-function configOf(node, edges) {
+function configOf(original, edges) {
+  // The completion rules fill in what a node lacks, on a copy: the canvas model stays as it is.
+  const node = completeNode(copy(original));
   switch (node.type) {
     case 'Start':
       return { payload: textOr(node.payload) };
     case 'Transform':
       return { mappings: copy(listOr(node.transformMappings)) };
     case 'EndPoint': {
-      const endpoint = completeEndpoint(node);
+      const { endpoint } = node;
       return {
         method: textOr(endpoint.method, 'GET'),
         url: textOr(endpoint.url),
@@ -97,11 +35,11 @@ function configOf(node, edges) {
       };
     }
     case 'WritePython': {
-      const writePy = completeWritePython(node);
+      const { writePy } = node;
       return { code: writePy.code, exposes: listOr(writePy.exposes) };
     }
     case 'ForNode': {
-      const config = completeForConfig(node);
+      const config = node.forConfig;
       return {
         enabled: config.enabled === true,
         lists: config.lists,
@@ -203,7 +141,7 @@ function loadNode(raw, makeId, routesByNode) {
   } else if (type === 'EndPoint') {
     node.endpoint = loadEndpoint(config);
   } else if (type === 'WritePython') {
-    node.writePy = { code: config.code || DEFAULT_PYTHON_CODE, exposes: copy(listOr(config.exposes)) };
+    node.writePy = { code: config.code || defaultPythonCode, exposes: copy(listOr(config.exposes)) };
   } else if (type === 'ForNode') {
     node.forConfig = loadForConfig(config);
   } else if (type === 'Router') {

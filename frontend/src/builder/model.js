@@ -22,15 +22,24 @@ export const ROUTER_CONDITION_CUT = 26;
 
 export const defaultPythonCode = '#Write your Python\ndef main(payload):\n    return payload\n';
 
+export function defaultAuth() {
+  return { type: 'none', basicUser: '', basicPass: '', bearerToken: '', apiKeyKey: '', apiKeyValue: '', apiKeyIn: 'header' };
+}
+
+export function defaultBody() {
+  return { mode: 'none', json: '', xml: '', text: '', sparql: '', urlencoded: [], formData: [], binary: '' };
+}
+
 export function defaultEndpointConfig() {
-  return {
-    method: 'GET',
-    url: '',
-    params: [],
-    headers: [],
-    auth: { type: 'none', basicUser: '', basicPass: '', bearerToken: '', apiKeyKey: '', apiKeyValue: '', apiKeyIn: 'header' },
-    body: { mode: 'none', json: '', xml: '', text: '', sparql: '', urlencoded: [], formData: [], binary: '' },
-  };
+  return { method: 'GET', url: '', params: [], headers: [], auth: defaultAuth(), body: defaultBody() };
+}
+
+export function defaultRange() {
+  return { enabled: false, start: 0, count: 0 };
+}
+
+export function defaultSimulation() {
+  return { enabled: false, minDelay: 0, maxDelay: 0 };
 }
 
 export function defaultForConfig() {
@@ -40,8 +49,8 @@ export function defaultForConfig() {
     defaultValues: [],
     mainList: '',
     measureTimes: false,
-    range: { enabled: false, start: 0, count: 0 },
-    simulation: { enabled: false, minDelay: 0, maxDelay: 0 },
+    range: defaultRange(),
+    simulation: defaultSimulation(),
   };
 }
 
@@ -94,9 +103,8 @@ export function completeNode(node) {
     const config = node.forConfig;
     if (!Array.isArray(config.lists)) config.lists = [];
     if (!Array.isArray(config.defaultValues)) config.defaultValues = [];
-    const defaults = defaultForConfig();
-    if (!isRecord(config.range)) config.range = defaults.range;
-    if (!isRecord(config.simulation)) config.simulation = defaults.simulation;
+    if (!isRecord(config.range)) config.range = defaultRange();
+    if (!isRecord(config.simulation)) config.simulation = defaultSimulation();
     config.range.start = toNumber(config.range.start);
     config.range.count = toNumber(config.range.count);
     config.simulation.minDelay = toNumber(config.simulation.minDelay);

@@ -6,8 +6,10 @@
 import { elt } from '../core/dom.js';
 import { getLanguage, setLanguage } from '../shell/i18n.js';
 import { mountPackage } from '../package/export-import.js';
-import { confirmDialog } from './confirm-dialog.js';
-import { buildFlowDocument, loadFlowDocument, newId } from './flow-document.js';
+import { confirmDialog } from '../core/confirm-dialog.js';
+import { newId } from '../core/ids.js';
+import { buildFlowDocument, loadFlowDocument } from './flow-document.js';
+import { createNode } from './model.js';
 import { runCurrentTab } from './run.js';
 import { createTerminal } from './terminal.js';
 
@@ -25,10 +27,6 @@ const TOOLBAR = [
   { id: 'btn-import', icon: 'download', key: 'btn.import' },
   { id: 'btn-export', icon: 'upload', key: 'btn.export' },
 ];
-
-function canvasNode(type, x, y) {
-  return { id: newId(), type, name: type, description: '', x, y, payload: '', transformMappings: [], calcPyFile: '' };
-}
 
 // mountTabs({ tabsBar, toolbar }, state, canvas, context)
 export function mountTabs(elements, state, canvas, context) {
@@ -50,7 +48,7 @@ export function mountTabs(elements, state, canvas, context) {
     const visible = container ? container.clientHeight : 0;
     return {
       projectConfig: { name, description: DEFAULT_DESCRIPTION },
-      nodes: [canvasNode('Start', 30, 80), canvasNode('End', 30, Math.max(200, visible - 120))],
+      nodes: [createNode('Start', 30, 80, newId()), createNode('End', 30, Math.max(200, visible - 120), newId())],
       edges: [],
     };
   }

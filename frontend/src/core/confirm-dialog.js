@@ -1,7 +1,7 @@
 // The page's confirmation dialog: one overlay shared by every view, answered by its buttons, the
 // Enter and Escape keys or a click on the backdrop.
 
-import { elt } from '../core/dom.js';
+import { elt } from './dom.js';
 import { t } from '../shell/i18n.js';
 
 let parts = null;

@@ -2,7 +2,11 @@
 //   tulvar-run FILE   (FILE "-" reads standard input; a FILE ending in ".tulvar" is
 //                      a package, opened with this installation's package key)
 // Exit status: 0 with the final running text on standard output; 1 when the run
-// fails (the error on standard error); 2 when FILE cannot be read or is no flow.
+// fails (the error on standard error); 2 when FILE cannot be read or is no flow;
+// 130 when SIGINT or SIGTERM cancelled the run.
+#include <pthread.h>
+#include <signal.h>
+
 #include <cctype>
 #include <cstddef>
 #include <fstream>
@@ -11,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "app/builder_package.h"
 #include "controller/node.h"
@@ -65,10 +70,26 @@ int main(int argc, char** argv) {
     std::cerr << "tulvar-run: " << path << " is not a flow document: " << doc.error().message() << "\n";
     return 2;
   }
-  Result<std::string> result = controller::RunFlow(*doc);
+  // SIGINT and SIGTERM cancel the run: one thread waits for them, every other
+  // thread (started after this) keeps them blocked.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // Static: the waiting thread may still hold it while the program exits.
+  static controller::RunContext ctx;
+  std::thread([stopSignals] {
+    int sig = 0;
+    while (sigwait(&stopSignals, &sig) != 0) {
+    }
+    ctx.Cancel();
+  }).detach();
+
+  Result<std::string> result = controller::RunFlow(*doc, ctx);
   if (!result) {
     std::cerr << result.error().message() << "\n";
-    return 1;
+    return ctx.Cancelled() ? 130 : 1;
   }
   std::cout << *result << "\n";
   return 0;

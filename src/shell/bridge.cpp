@@ -112,6 +112,9 @@ const std::vector<Entry>& table() {
       bind<&app::App::SaveEndpointApiClient>("SaveEndpointApiClient"),
       bind<&app::App::LoadEndpointApiClient>("LoadEndpointApiClient"),
       bind<&app::App::SaveApiCollections>("SaveApiCollections"),
+      bind<&app::App::RunFlowKeyed>("RunFlowKeyed"),
+      bind<&app::App::RunProgress>("RunProgress"),
+      bind<&app::App::CancelRun>("CancelRun"),
   };
   return entries;
 }

@@ -139,6 +139,29 @@ TEST(IterationValues, ComeFromRangeMainListFirstListOrDefaults) {
   EXPECT_EQ(buildIterationValues(edge), (std::vector<std::string>{"9223372036854775806", "9223372036854775807"}));
 }
 
+// A range is produced as the loop goes: a trillion values cost nothing up front, and
+// the values at either end are the ones the whole list would hold.
+TEST(IterationValues, RangesAreProducedOneAtATime) {
+  models::ForConfig huge;
+  huge.Range = {true, -5, 1'000'000'000'000};
+  IterationValues values(huge);
+  EXPECT_EQ(values.size(), 1'000'000'000'000u);
+  EXPECT_EQ(values.at(0), "-5");
+  EXPECT_EQ(values.at(999'999'999'999), "999999999994");
+
+  models::ForConfig top;
+  top.Range = {true, std::numeric_limits<int64_t>::max() - 1, std::numeric_limits<int64_t>::max()};
+  IterationValues clipped(top);
+  EXPECT_EQ(clipped.size(), 2u);
+  EXPECT_EQ(clipped.at(1), "9223372036854775807");
+
+  models::ForConfig lowest;
+  lowest.Range = {true, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()};
+  IterationValues wide(lowest);
+  EXPECT_EQ(wide.at(0), "-9223372036854775808");
+  EXPECT_EQ(wide.at(wide.size() - 1), "-2");
+}
+
 TEST(IterationValues, PlaceholdersCycleSecondaryListsAndDefaults) {
   models::ForConfig config = forConfig(R"({
       "lists": [{"key": "config.user", "values": ["ana", "bea", "eva"]},

@@ -15,6 +15,7 @@
 #include "controller/executors.h"
 #include "controller/node.h"
 #include "json/codec.h"
+#include "utils/edges.h"
 #include "utils/node_typed.h"
 #include "utils/strings.h"
 
@@ -26,14 +27,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
-
-// The first leaving edge, in list order, whose target exists.
-const models::Edges* firstExistingEdge(const models::Builder& doc, const std::string& from) {
-  for (const models::Edges* edge : doc.EdgesFrom(from)) {
-    if (doc.Find(edge->To) != nullptr) return edge;
-  }
-  return nullptr;
-}
 
 double wholeMillis(nanoseconds d) {
   return static_cast<double>(std::chrono::duration_cast<milliseconds>(d).count());
@@ -362,7 +355,7 @@ Result<json::Value> ForController::ExecuteFor(RunContext& ctx, models::Builder& 
 
 Result<Sequence> NodeController::collectForSequence(const std::string& forId, const models::Builder& doc) const {
   Sequence body;
-  const models::Edges* first = firstExistingEdge(doc, forId);
+  const models::Edges* first = utils::FirstExistingEdge(doc, forId);
   if (first == nullptr) return body;
   std::unordered_set<std::string> visited;
   std::string current = first->To;
@@ -378,7 +371,7 @@ Result<Sequence> NodeController::collectForSequence(const std::string& forId, co
       if (depth == 0) return body;
       --depth;
     }
-    const models::Edges* next = firstExistingEdge(doc, current);
+    const models::Edges* next = utils::FirstExistingEdge(doc, current);
     if (next == nullptr) return Fail("no se encontró edge de salida desde el nodo " + current);
     current = next->To;
   }

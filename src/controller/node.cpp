@@ -10,6 +10,7 @@
 
 #include "controller/executors.h"
 #include "models/configs.h"
+#include "utils/edges.h"
 #include "utils/node_typed.h"
 
 namespace tulvar::controller {
@@ -17,14 +18,6 @@ namespace tulvar::controller {
 namespace c = constants;
 
 namespace {
-
-// The first leaving edge, in list order, whose target exists.
-const models::Edges* firstExistingEdge(const models::Builder& doc, const std::string& from) {
-  for (const models::Edges* edge : doc.EdgesFrom(from)) {
-    if (doc.Find(edge->To) != nullptr) return edge;
-  }
-  return nullptr;
-}
 
 // The breadth-first search for the node closing a block; `opens` and `closes` say how
 // each kind changes the nesting depth. Depth is bounded by the number of nodes, so a
@@ -209,7 +202,7 @@ Result<Sequence> NodeController::collectBranchSequence(const std::string& parall
       }
       sequence.push_back(doc.CopyNode(**closing));
     }
-    const models::Edges* next = firstExistingEdge(doc, current);
+    const models::Edges* next = utils::FirstExistingEdge(doc, current);
     if (next == nullptr) return Fail("no se encontró edge de salida desde el nodo " + current);
     current = next->To;
   }

@@ -1,5 +1,6 @@
 // tulvar-run stopped from outside: SIGINT or SIGTERM cancels the run in progress, the
-// error goes to standard error and the exit status is 130.
+// error goes to standard error and the exit status is 130; a report asked for still
+// records the run, as cancelled.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "json/json.h"
 #include "support/test_env.h"
 
 extern char** environ;
@@ -38,8 +40,15 @@ TEST(RunSignals, StopTheRunAndExitWith130) {
   testing::TempDir dir("tulvar-runsig");
   testing::writeFile(dir.path() / "flow.json", kWaitingFlow);
 
-  for (int sig : {SIGINT, SIGTERM}) {
+  struct Case {
+    int sig;
+    bool report;
+  };
+  for (const Case& c : {Case{SIGINT, false}, Case{SIGTERM, true}}) {
+    const int sig = c.sig;
     SCOPED_TRACE(::strsignal(sig));
+    const fs::path report = dir.path() / "report.json";
+    fs::remove(report);
     const fs::path err = dir.path() / "stderr";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -47,7 +56,10 @@ TEST(RunSignals, StopTheRunAndExitWith130) {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::string program = binary.string(), file = (dir.path() / "flow.json").string();
-    char* argv[] = {program.data(), file.data(), nullptr};
+    std::string reportOption = "--report", reportPath = report.string();
+    char* plain[] = {program.data(), file.data(), nullptr};
+    char* reporting[] = {program.data(), reportOption.data(), reportPath.data(), file.data(), nullptr};
+    char** argv = c.report ? reporting : plain;
     pid_t pid = -1;
     ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
     posix_spawn_file_actions_destroy(&actions);
@@ -61,6 +73,14 @@ TEST(RunSignals, StopTheRunAndExitWith130) {
     ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal instead of exiting";
     EXPECT_EQ(WEXITSTATUS(status), 130);
     EXPECT_EQ(testing::readFile(err), "ejecución cancelada\n");
+    if (c.report) {
+      Result<json::Value> written = json::Parse(testing::readFile(report));
+      ASSERT_TRUE(written) << "no readable report";
+      EXPECT_EQ((*written)["outcome"], "failed");
+      EXPECT_EQ((*written)["error"], "ejecución cancelada");
+    } else {
+      EXPECT_FALSE(fs::exists(report));
+    }
   }
 }
 

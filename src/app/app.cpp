@@ -2,10 +2,13 @@
 // that does the work, so the bridge has one object to bind.
 #include "app/app.h"
 
+#include <chrono>
+#include <memory>
 #include <utility>
 
 #include "app/api_collections.h"
 #include "app/builder_package.h"
+#include "app/runs.h"
 #include "base/log.h"
 #include "controller/endpoint.h"
 #include "controller/node.h"
@@ -14,10 +17,15 @@ namespace tulvar::app {
 
 void App::startup(ShellContext& context) {
   ctx = &context;
+  Runs().Reopen();
   context.Maximise();
 }
 
-void App::shutdown(ShellContext&) {}
+void App::shutdown(ShellContext&) {
+  // Every run sees its cancel flag within milliseconds; the bound only matters if a
+  // run is stuck somewhere that does not look at it.
+  if (!Runs().CancelAll(std::chrono::seconds(5))) log::Line("shutdown: una ejecución no terminó a tiempo");
+}
 
 configuration::AppConfig App::GetConfiguration() const { return configuration::GetConfiguration(); }
 
@@ -42,7 +50,17 @@ json::Value App::RunEndpoint(const models::Nodes& node) const {
   return answer;
 }
 
-Result<std::string> App::RunFlow(models::Builder doc) const { return controller::RunFlow(doc); }
+Result<std::string> App::RunFlow(models::Builder doc) const { return RunFlowKeyed(Runs().NewKey(), std::move(doc)); }
+
+Result<std::string> App::RunFlowKeyed(std::string key, models::Builder doc) const {
+  Result<std::unique_ptr<RunRegistry::Lease>> lease = Runs().Begin(key, doc.Name);
+  if (!lease) return lease.error();
+  return controller::RunFlow(doc, (*lease)->Context());
+}
+
+json::Value App::RunProgress() const { return Runs().Progress(); }
+
+json::Value App::CancelRun(std::string key) const { return Runs().Cancel(key); }
 
 Result<std::string> App::ExportBuilderSecure(std::optional<models::Builder> doc) const {
   return app::ExportBuilderSecure(std::move(doc));

@@ -1,4 +1,4 @@
-// The App object that the page reaches through the bridge: the nine methods the page
+// The App object that the page reaches through the bridge: the methods the page
 // may call, and the start-up and shut-down hooks that only the shell calls.
 #pragma once
 
@@ -28,7 +28,8 @@ class App {
 
   // Called by the shell once it has started: keeps the context and maximises the window.
   void startup(ShellContext& context);
-  // Called by the shell when it shuts down.
+  // Called by the shell when it shuts down: cancels every run in progress and waits
+  // a little for them to end.
   void shutdown(ShellContext& context);
 
   // The bridge methods, in the order of the bridge table. Each works on its own
@@ -37,7 +38,15 @@ class App {
   Result<std::string> SaveConfiguration(configuration::AppConfig config) const;
   // {"data": text, "ok": bool, "status": 200 or 400}; failures are reported inside.
   json::Value RunEndpoint(const models::Nodes& node) const;
+  // Runs under a key of the backend's own.
   Result<std::string> RunFlow(models::Builder doc) const;
+  // The same run under the caller's key, which RunProgress lists and CancelRun
+  // takes; a key already in use is refused.
+  Result<std::string> RunFlowKeyed(std::string key, models::Builder doc) const;
+  // The runs in progress, in key order.
+  json::Value RunProgress() const;
+  // True when a run of that key was in progress; it then ends with "ejecución cancelada".
+  json::Value CancelRun(std::string key) const;
   Result<std::string> ExportBuilderSecure(std::optional<models::Builder> doc) const;
   Result<models::Builder> ImportBuilderSecure(const std::string& base64Text) const;
   Result<json::Value> SaveEndpointApiClient(const models::Nodes& node) const;

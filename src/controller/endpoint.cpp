@@ -215,10 +215,8 @@ bool hasRow(const std::vector<models::Headers>& rows, const std::string& canonic
 
 // The configured limit of the caller's kind: the builder's for a flow, the API
 // client's without one; zero or less keeps the client's own.
-std::chrono::milliseconds timeLimit(bool inFlow) {
-  std::shared_ptr<const configuration::AppConfig> config = configuration::Active();
-  int64_t ms = 0;
-  if (config) ms = inFlow ? config->TimeOutBuilder : config->TimeOutAPiClient;
+std::chrono::milliseconds timeLimit(const configuration::AppConfig& config, bool inFlow) {
+  const int64_t ms = inFlow ? config.TimeOutBuilder : config.TimeOutAPiClient;
   return ms > 0 ? std::chrono::milliseconds(ms) : http::kDefaultTimeout;
 }
 
@@ -265,6 +263,12 @@ Result<EndPointTyped> EndpointController::CreateEndPoint(const models::Nodes& no
 
 NodeOutput EndpointController::ExecuteNode(models::Builder* doc, const std::string& input,
                                            const models::Nodes& node) const {
+  RunContext ctx;
+  return ExecuteNode(ctx, doc, input, node);
+}
+
+NodeOutput EndpointController::ExecuteNode(RunContext& ctx, models::Builder* doc, const std::string& input,
+                                           const models::Nodes& node) const {
   Result<EndPointTyped> typed = CreateEndPoint(node);
   if (!typed) return failed(typed.error());
   const models::EndPointConfig& cfg = typed->Config;
@@ -286,7 +290,8 @@ NodeOutput EndpointController::ExecuteNode(models::Builder* doc, const std::stri
 
   Result<http::Request> request = http::NewRequest(std::move(method), url, std::move(bytes));
   if (!request) return fail(request.error());
-  request->Timeout = timeLimit(doc != nullptr);
+  request->Timeout = timeLimit(ctx.Settings(), doc != nullptr);
+  request->Cancel = &ctx.CancelFlag();
 
   bool ownContentType = false;
   for (const models::Headers& row : cfg.Headers) {

@@ -5,6 +5,7 @@
 
 #include "base/result.h"
 #include "controller/output.h"
+#include "controller/run_context.h"
 #include "models/builder.h"
 #include "models/configs.h"
 
@@ -22,6 +23,11 @@ struct EndpointController {
   // API client's time limit applies instead of the builder's. input is the running
   // text, sent as the body when the node has no body of its own.
   // On failure Text holds the error's own text.
+  // The time limit comes from the run's settings, and the request is abandoned when
+  // the run is cancelled.
+  NodeOutput ExecuteNode(RunContext& ctx, models::Builder* doc, const std::string& input,
+                         const models::Nodes& node) const;
+  // The same under a context of its own, with the active settings.
   NodeOutput ExecuteNode(models::Builder* doc, const std::string& input, const models::Nodes& node) const;
 };
 

@@ -12,8 +12,10 @@
 #include <unordered_set>
 #include <utility>
 
+#include "controller/executors.h"
 #include "controller/node.h"
 #include "json/codec.h"
+#include "utils/edges.h"
 #include "utils/node_typed.h"
 #include "utils/strings.h"
 
@@ -25,14 +27,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
-
-// The first leaving edge, in list order, whose target exists.
-const models::Edges* firstExistingEdge(const models::Builder& doc, const std::string& from) {
-  for (const models::Edges* edge : doc.EdgesFrom(from)) {
-    if (doc.Find(edge->To) != nullptr) return edge;
-  }
-  return nullptr;
-}
 
 double wholeMillis(nanoseconds d) {
   return static_cast<double>(std::chrono::duration_cast<milliseconds>(d).count());
@@ -54,28 +48,41 @@ json::Value* readerMember(json::Value& object, const char* key) {
 
 // ---- iteration values and placeholders ----
 
-std::vector<std::string> buildIterationValues(const models::ForConfig& config) {
-  std::vector<std::string> values;
+IterationValues::IterationValues(const models::ForConfig& config) {
   const models::ForRangeConfig& range = config.Range;
   if (range.Enabled && range.Count > 0) {
     // The range stops where 64-bit integers do rather than wrapping round.
     constexpr int64_t top = std::numeric_limits<int64_t>::max();
     const bool fits = range.Start < 0 || range.Count - 1 <= top - range.Start;
-    const int64_t last = fits ? range.Start + (range.Count - 1) : top;
-    for (int64_t n = range.Start;; ++n) {
-      values.push_back(std::to_string(n));
-      if (n == last) break;
-    }
-    return values;
+    const uint64_t count = fits ? static_cast<uint64_t>(range.Count)
+                                : static_cast<uint64_t>(top - range.Start) + 1;
+    range_ = true;
+    start_ = range.Start;
+    count_ = static_cast<size_t>(std::min<uint64_t>(count, std::numeric_limits<size_t>::max()));
+    return;
   }
   for (const models::ForListConfig& list : config.Lists) {
     if (list.Key == config.MainList) {
-      values = list.Values;
+      list_ = list.Values;
       break;
     }
   }
-  if (values.empty() && !config.Lists.empty()) values = config.Lists.front().Values;
-  if (values.empty()) values = config.DefaultValues;
+  if (list_.empty() && !config.Lists.empty()) list_ = config.Lists.front().Values;
+  if (list_.empty()) list_ = config.DefaultValues;
+  count_ = list_.size();
+}
+
+std::string IterationValues::at(size_t i) const {
+  if (!range_) return list_[i];
+  // start + i never leaves the 64-bit range: the count was cut where it would.
+  return std::to_string(static_cast<int64_t>(static_cast<uint64_t>(start_) + i));
+}
+
+std::vector<std::string> buildIterationValues(const models::ForConfig& config) {
+  IterationValues lazy(config);
+  std::vector<std::string> values;
+  values.reserve(lazy.size());
+  for (size_t i = 0; i < lazy.size(); ++i) values.push_back(lazy.at(i));
   return values;
 }
 
@@ -239,42 +246,51 @@ Result<ForTyped> ForController::CreateFor(const models::Nodes& node) {
   return typed;
 }
 
-ForController::TimePoint ForController::now() const { return Now ? Now() : std::chrono::steady_clock::now(); }
-
-void ForController::applySimulationDelay(const models::ForSimulationConfig& simulation) const {
+bool ForController::applySimulationDelay(RunContext& ctx, const models::ForSimulationConfig& simulation) {
   int64_t delay = drawSimulationDelay(simulation);
-  if (delay <= 0) return;
-  if (Sleep) {
-    Sleep(milliseconds(delay));
-  } else {
-    std::this_thread::sleep_for(milliseconds(delay));
-  }
+  if (delay <= 0) return !ctx.Cancelled();
+  return ctx.SleepFor(milliseconds(delay));
 }
 
-NodeOutput ForController::executeSingleNode(models::Builder& doc, const std::string& text,
-                                            const models::Nodes& node) const {
-  const std::string& type = node.Type;
-  if (type == c::EndPoint) return endpoint_.ExecuteNode(&doc, text, node);
-  if (type == c::Transform) return transform_.ExecuteNode(doc, node);
-  if (type == c::CalcPython) return python_.ExecuteNodeCalcPy(doc, text, node);
-  if (type == c::WritePython) return python_.ExecuteNodeWritePy(doc, text, node);
-  return {text, Error()};
+NodeOutput ForController::executeSingleNode(RunContext& ctx, models::Builder& doc, const std::string& text,
+                                            const models::Nodes& node) {
+  Executor executor = FindExecutor(node.Type);
+  if (executor == nullptr) return {text, Error()};
+  return executor(ctx, doc, text, node);
 }
 
 Result<json::Value> ForController::ExecuteFor(models::Builder& doc, const std::vector<models::Nodes>& body,
                                               const std::string& text, const models::Nodes& forNode,
                                               const std::vector<models::Nodes>& measured,
                                               const RunHooks* hooks) const {
+  RunContext ctx;
+  ctx.Hooks = hooks;
+  return ExecuteFor(ctx, doc, body, text, forNode, measured);
+}
+
+Result<json::Value> ForController::ExecuteFor(RunContext& ctx, models::Builder& doc,
+                                              const std::vector<models::Nodes>& body, const std::string& text,
+                                              const models::Nodes& forNode,
+                                              const std::vector<models::Nodes>& measured) const {
   Result<ForTyped> typed = CreateFor(forNode);
   if (!typed) return typed.error();
   const models::ForConfig& config = typed->Config;
   if (!config.Enabled) return json::Value();
 
-  std::vector<std::string> values = buildIterationValues(config);
-  if (values.empty()) values.push_back("0");
+  const IterationValues values(config);
+  // Nothing to iterate over: one iteration with the value "0".
+  const size_t iterations = values.size() == 0 ? 1 : values.size();
+  // A shard keeps each value's position, so its bodies and cycling lists are those of
+  // the whole run; it takes the positions first, first + step, ...
+  const RunHooks* hooks = ctx.Hooks;
   const LoopShard shard = hooks ? hooks->Shard : LoopShard{};
-  size_t planned = 0;
-  for (size_t i = 0; i < values.size(); ++i) planned += shard.Takes(i) ? 1 : 0;
+  // (An index past the count takes nothing, as LoopShard::Takes says.)
+  const size_t first = shard.Count <= 1              ? 0
+                       : shard.Index >= shard.Count ? iterations
+                                                    : static_cast<size_t>(shard.Index);
+  const size_t step = shard.Count <= 1 ? 1 : static_cast<size_t>(shard.Count);
+  const size_t planned = first < iterations ? (iterations - first - 1) / step + 1 : 0;
+  ctx.Counters.IterationsPlanned.fetch_add(static_cast<int64_t>(planned), std::memory_order_relaxed);
   LoopObserver* observer =
       hooks && hooks->Observer ? hooks->Observer->LoopStarted(forNode, measured, planned) : nullptr;
 
@@ -289,11 +305,10 @@ Result<json::Value> ForController::ExecuteFor(models::Builder& doc, const std::v
   }
   for (const models::Nodes& endpoint : measured) measuredPlans.push_back(std::make_unique<endpointPlan>(endpoint));
 
-  for (size_t i = 0; i < values.size(); ++i) {
-    // A shard keeps each value's position, so its bodies and cycling lists are those
-    // of the whole run.
-    if (!shard.Takes(i)) continue;
-    const std::string& value = values[i];
+  const Error cancelled = Fail(kCancelledText);
+  for (size_t i = first; i < iterations; i += step) {
+    if (ctx.Cancelled()) return cancelled;
+    const std::string value = values.size() == 0 ? std::string("0") : values.at(i);
     const PlaceholderMap placeholders = buildPlaceholders(config, i, value);
 
     std::string current = text;
@@ -307,11 +322,12 @@ Result<json::Value> ForController::ExecuteFor(models::Builder& doc, const std::v
           failures[value] = errorRecord(bodyErr.message());
           break;
         }
-        applySimulationDelay(config.Simulation);
-        out = executeSingleNode(doc, current, **prepared);
+        if (!applySimulationDelay(ctx, config.Simulation)) return cancelled;
+        out = executeSingleNode(ctx, doc, current, **prepared);
       } else {
-        out = executeSingleNode(doc, current, body[n]);
+        out = executeSingleNode(ctx, doc, current, body[n]);
       }
+      if (ctx.Cancelled()) return cancelled;
       current = std::move(out.Text);
       if (out.Err) {
         bodyErr = out.Err;
@@ -328,10 +344,11 @@ Result<json::Value> ForController::ExecuteFor(models::Builder& doc, const std::v
         if (observer) observer->NotSent(n, prepared.error());
         continue;
       }
-      applySimulationDelay(config.Simulation);
-      const TimePoint started = now();
-      NodeOutput out = executeSingleNode(doc, current, **prepared);
-      const nanoseconds took = std::chrono::duration_cast<nanoseconds>(now() - started);
+      if (!applySimulationDelay(ctx, config.Simulation)) return cancelled;
+      const RunContext::TimePoint started = ctx.now();
+      NodeOutput out = executeSingleNode(ctx, doc, current, **prepared);
+      const nanoseconds took = std::chrono::duration_cast<nanoseconds>(ctx.now() - started);
+      if (ctx.Cancelled()) return cancelled;
 
       json::Value record = json::Value::object();
       record["RESULTADO"] = normalizeResponse(out.Text);
@@ -344,6 +361,7 @@ Result<json::Value> ForController::ExecuteFor(models::Builder& doc, const std::v
       if (observer) observer->Measured(n, took, out.Err);
     }
     if (observer) observer->IterationDone(bodyErr);
+    ctx.Counters.IterationsDone.fetch_add(1, std::memory_order_relaxed);
   }
 
   if (!failures.empty()) summary["ITERACIONES"] = std::move(failures);
@@ -357,7 +375,7 @@ Result<json::Value> ForController::ExecuteFor(models::Builder& doc, const std::v
 
 Result<Sequence> NodeController::collectForSequence(const std::string& forId, const models::Builder& doc) const {
   Sequence body;
-  const models::Edges* first = firstExistingEdge(doc, forId);
+  const models::Edges* first = utils::FirstExistingEdge(doc, forId);
   if (first == nullptr) return body;
   std::unordered_set<std::string> visited;
   std::string current = first->To;
@@ -373,7 +391,7 @@ Result<Sequence> NodeController::collectForSequence(const std::string& forId, co
       if (depth == 0) return body;
       --depth;
     }
-    const models::Edges* next = firstExistingEdge(doc, current);
+    const models::Edges* next = utils::FirstExistingEdge(doc, current);
     if (next == nullptr) return Fail("no se encontró edge de salida desde el nodo " + current);
     current = next->To;
   }
@@ -381,7 +399,6 @@ Result<Sequence> NodeController::collectForSequence(const std::string& forId, co
 
 Result<json::Value> NodeController::ExecuteFor(models::Builder& doc, const std::string& text,
                                                const models::Nodes& node) {
-  ensureControllers();
   const std::string forId = node.ID;
   doc.UpdateNodeTime(forId);
   Result<models::Nodes*> end = findMatchingEndFor(doc, forId);
@@ -396,7 +413,7 @@ Result<json::Value> NodeController::ExecuteFor(models::Builder& doc, const std::
     if (from != nullptr && from->Type == c::EndPoint) measured.push_back(doc.CopyNode(*from));
   }
 
-  Result<json::Value> result = ForController->ExecuteFor(doc, *body, text, node, measured, Hooks);
+  Result<json::Value> result = ForController{}.ExecuteFor(*ctx_, doc, *body, text, node, measured);
   if (!result) return result.error();
   if (result->is_null()) {
     doc.UpdateNodeResponse(endId, text);  // a disabled loop: the text passes through

@@ -5,18 +5,15 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.h"
-#include "controller/endpoint.h"
 #include "controller/output.h"
-#include "controller/python_internal.h"
+#include "controller/run_context.h"
 #include "controller/run_hooks.h"
-#include "controller/transform.h"
 #include "json/json.h"
 #include "models/builder.h"
 #include "models/configs.h"
@@ -33,43 +30,52 @@ using PlaceholderMap = std::map<std::string, std::string>;
 
 class ForController {
  public:
-  using TimePoint = std::chrono::steady_clock::time_point;
-
-  // Seams for tests; empty means the real monotonic clock and a real sleep. They are
-  // set once before a run and never changed while one is going.
-  std::function<TimePoint()> Now;
-  std::function<void(std::chrono::milliseconds)> Sleep;
-
   // Decodes the ForNode's config. A config without "enabled" is enabled: the node
   // dialog always writes the flag, and documents made elsewhere expect a loop to run.
   static Result<ForTyped> CreateFor(const models::Nodes& node);
 
   // Runs the whole loop on the calling thread. The result is {forId: loop summary};
-  // it is null when the ForNode is disabled, and the block then does nothing. The only
-  // error is a config that cannot be decoded; failures inside the loop are recorded
-  // in the result. Hooks, when given, take a shard of the iterations and hear about
-  // each measured call.
+  // it is null when the ForNode is disabled, and the block then does nothing. The
+  // errors are a config that cannot be decoded and a cancelled run; failures inside
+  // the loop are recorded in the result. Times come from the context's clock, delays
+  // from its sleep. The context's hooks, when set, take a shard of the iterations and
+  // hear about each measured call.
+  Result<json::Value> ExecuteFor(RunContext& ctx, models::Builder& doc, const std::vector<models::Nodes>& body,
+                                 const std::string& text, const models::Nodes& forNode,
+                                 const std::vector<models::Nodes>& measured) const;
+  // The same under a context of its own, with the given hooks (nullptr: none).
   Result<json::Value> ExecuteFor(models::Builder& doc, const std::vector<models::Nodes>& body,
                                  const std::string& text, const models::Nodes& forNode,
                                  const std::vector<models::Nodes>& measured, const RunHooks* hooks = nullptr) const;
 
-  // EndPoint, Transform, Calc Python and WritePython run; any other kind passes the
-  // running text through without error.
-  NodeOutput executeSingleNode(models::Builder& doc, const std::string& text, const models::Nodes& node) const;
+  // The kinds with an executor run; any other kind passes the running text through
+  // without error.
+  static NodeOutput executeSingleNode(RunContext& ctx, models::Builder& doc, const std::string& text,
+                                      const models::Nodes& node);
 
-  // Sleeps the drawn delay, if any, holding no lock while it sleeps.
-  void applySimulationDelay(const models::ForSimulationConfig& simulation) const;
+  // Sleeps the drawn delay, if any, holding no lock while it sleeps. False when the
+  // run was cancelled before or during the delay.
+  static bool applySimulationDelay(RunContext& ctx, const models::ForSimulationConfig& simulation);
+};
+
+// The values a loop iterates over, produced one at a time: a range costs nothing
+// however long it is.
+class IterationValues {
+ public:
+  explicit IterationValues(const models::ForConfig& config);
+  size_t size() const { return count_; }
+  // The value of iteration i (i < size()).
+  std::string at(size_t i) const;
 
  private:
-  TimePoint now() const;
-
-  EndpointController endpoint_;
-  controller::TransformController transform_;
-  controller::PythonInternal python_;
+  bool range_ = false;
+  int64_t start_ = 0;
+  size_t count_ = 0;
+  std::vector<std::string> list_;
 };
 
 // The iteration values: a range, else the main list, else the first list, else the
-// defaults; possibly empty.
+// defaults; possibly empty. All of them at once: IterationValues is the lazy form.
 std::vector<std::string> buildIterationValues(const models::ForConfig& config);
 
 // The placeholders of iteration `position` with value `value`.

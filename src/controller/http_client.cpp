@@ -6,13 +6,14 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
-#include <optional>
+#include <atomic>
 #include <chrono>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #ifndef TULVAR_VERSION
@@ -54,7 +55,7 @@ class CurlGlobal {
   }
 
   ~CurlGlobal() {
-    for (CURL* h : idle_) curl_easy_cleanup(h);
+    for (Pair& p : idle_) release(p);
     if (share_ != nullptr) curl_share_cleanup(share_);
     if (initCode_ == CURLE_OK) curl_global_cleanup();
   }
@@ -66,41 +67,59 @@ class CurlGlobal {
   CURLSH* share() const { return share_; }
   const std::string& noProxy() const { return noProxy_; }
 
-  CURL* take() {
+  // A handle and the multi handle it runs in: the connections live in the multi's
+  // cache, so the pair goes back to the pool together.
+  struct Pair {
+    CURL* easy = nullptr;
+    CURLM* multi = nullptr;
+  };
+
+  Pair take() {
     {
       std::lock_guard lock(poolMu_);
       if (!idle_.empty()) {
-        CURL* h = idle_.back();
+        Pair p = idle_.back();
         idle_.pop_back();
-        return h;
+        return p;
       }
     }
-    return curl_easy_init();
+    Pair p{curl_easy_init(), curl_multi_init()};
+    if (p.easy == nullptr || p.multi == nullptr) {
+      release(p);
+      return {};
+    }
+    return p;
   }
 
   void closeIdle() {
-    std::vector<CURL*> handles;
+    std::vector<Pair> pairs;
     {
       std::lock_guard lock(poolMu_);
-      handles.swap(idle_);
+      pairs.swap(idle_);
     }
-    for (CURL* h : handles) curl_easy_cleanup(h);
+    for (Pair& p : pairs) release(p);
   }
 
-  void give(CURL* h) {
+  void give(Pair p) {
     // Forget every option (and the caller's buffers) but keep the connections.
-    curl_easy_reset(h);
+    curl_easy_reset(p.easy);
     {
       std::lock_guard lock(poolMu_);
       if (idle_.size() < kMaxIdleHandles) {
-        idle_.push_back(h);
+        idle_.push_back(p);
         return;
       }
     }
-    curl_easy_cleanup(h);
+    release(p);
   }
 
  private:
+  static void release(Pair& p) {
+    if (p.easy != nullptr) curl_easy_cleanup(p.easy);
+    if (p.multi != nullptr) curl_multi_cleanup(p.multi);
+    p = {};
+  }
+
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
     static_cast<CurlGlobal*>(self)->locks_[index(data)].lock();
   }
@@ -117,7 +136,7 @@ class CurlGlobal {
   CURLSH* share_ = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
   std::mutex poolMu_;
-  std::vector<CURL*> idle_;
+  std::vector<Pair> idle_;
 };
 
 CurlGlobal& global() {
@@ -125,11 +144,59 @@ CurlGlobal& global() {
   return g;
 }
 
-struct HandleReturn {
-  void operator()(CURL* h) const { global().give(h); }
+// A checked-out pair: in this thread's hands only until it goes back.
+class PooledHandle {
+ public:
+  explicit PooledHandle(CurlGlobal::Pair p) : pair_(p) {}
+  PooledHandle(const PooledHandle&) = delete;
+  PooledHandle& operator=(const PooledHandle&) = delete;
+  ~PooledHandle() {
+    if (pair_.easy != nullptr) global().give(pair_);
+  }
+  explicit operator bool() const { return pair_.easy != nullptr; }
+  CURL* get() const { return pair_.easy; }
+  CURLM* multi() const { return pair_.multi; }
+
+ private:
+  CurlGlobal::Pair pair_;
 };
-// A checked-out handle: in this thread's hands only until it goes back.
-using PooledHandle = std::unique_ptr<CURL, HandleReturn>;
+
+// How often a transfer that waits for the network looks at its cancel flag.
+constexpr int kCancelCheckMs = 20;
+
+// curl_easy_perform, but in our own loop, so that a set cancel flag ends the transfer
+// within kCancelCheckMs even while the peer is silent (libcurl's own progress
+// callback may wait a whole second then).
+CURLcode perform(const PooledHandle& handle, const std::atomic<bool>* cancel) {
+  CURL* h = handle.get();
+  CURLM* m = handle.multi();
+  if (curl_multi_add_handle(m, h) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(m, &running) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) result = msg->data.result;
+      }
+      break;
+    }
+    if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    if (curl_multi_poll(m, nullptr, 0, cancel != nullptr ? kCancelCheckMs : 1000, nullptr) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  curl_multi_remove_handle(m, h);
+  return result;
+}
 
 struct SlistFree {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
@@ -425,7 +492,7 @@ Result<Response> Do(const Request& request) {
     body.clear();
     headEnded = false;
     errbuf[0] = '\0';
-    CURLcode rc = curl_easy_perform(h);
+    CURLcode rc = perform(handle, request.Cancel);
     if (rc != CURLE_OK) return Fail(label + ": " + transportReason(h, rc, errbuf, request.Timeout));
     if (!headEnded) return Fail(label + ": unexpected EOF");
     long status = 0;

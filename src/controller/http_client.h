@@ -2,6 +2,7 @@
 // handles, so connections, DNS answers and TLS sessions are reused across calls.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -28,6 +29,8 @@ struct Request {
   // header): like those two, they are not sent on after a redirect to another
   // scheme, host or port.
   std::vector<std::string> CredentialHeaders;
+  // When set, the transfer is abandoned soon after the flag turns true.
+  const std::atomic<bool>* Cancel = nullptr;
 
   void AddHeader(std::string key, std::string value) { Headers.emplace_back(std::move(key), std::move(value)); }
   // The first value under key (compared without regard to case), if any.

@@ -2,12 +2,16 @@
 
 #include <chrono>
 #include <deque>
+#include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 #include <unordered_set>
 #include <utility>
 
+#include "controller/executors.h"
 #include "models/configs.h"
+#include "utils/edges.h"
 #include "utils/node_typed.h"
 
 namespace tulvar::controller {
@@ -15,14 +19,6 @@ namespace tulvar::controller {
 namespace c = constants;
 
 namespace {
-
-// The first leaving edge, in list order, whose target exists.
-const models::Edges* firstExistingEdge(const models::Builder& doc, const std::string& from) {
-  for (const models::Edges* edge : doc.EdgesFrom(from)) {
-    if (doc.Find(edge->To) != nullptr) return edge;
-  }
-  return nullptr;
-}
 
 // The breadth-first search for the node closing a block; `opens` and `closes` say how
 // each kind changes the nesting depth. Depth is bounded by the number of nodes, so a
@@ -105,17 +101,21 @@ Result<Sequence> SearchConnection(const models::Builder& doc, const std::string&
   }
 }
 
-void NodeController::ensureControllers() {
-  // Branches enter ExecuteNodes at the same time; fill the empty references once.
-  std::call_once(ensured_, [this] {
-    if (!EndPointController) EndPointController = std::make_shared<controller::EndpointController>();
-    if (!TransformController) TransformController = std::make_shared<controller::TransformController>();
-    if (!PythonInternal) PythonInternal = std::make_shared<controller::PythonInternal>();
-    if (!ParallelController) ParallelController = std::make_shared<controller::ParallelController>();
-    if (!EndParallelCtr) EndParallelCtr = std::make_shared<controller::EndParallelController>();
-    if (!ForController) ForController = std::make_shared<controller::ForController>();
-    if (!RouterController) RouterController = std::make_shared<controller::RouterController>();
-  });
+NodeController::NodeController() : own_(std::make_unique<RunContext>()), ctx_(own_.get()) {}
+
+NodeController::NodeController(RunContext& ctx) : ctx_(&ctx) {}
+
+Result<Sequence> NodeController::routerStep(models::Builder& doc, const models::Nodes& node, const std::string& text,
+                                            const std::string& lastId) {
+  const std::string& routerId = node.ID;
+  doc.UpdateNodeTime(routerId);
+  Result<RouterTyped> router = RouterController::CreateRouter(node);
+  if (!router) return router.error();
+  Result<std::string> target = RouterController{}.SelectNext(router->Config.Routes, text);
+  doc.UpdateNodeResponse(routerId, text);
+  if (!target) return target.error();
+  if (target->empty()) return Fail("router " + routerId + " sin destino válido");
+  return SearchConnection(doc, *target, lastId);
 }
 
 namespace {
@@ -150,60 +150,56 @@ bool doesWork(const std::string& type) {
 }  // namespace
 
 NodeOutput NodeController::ExecuteNodes(models::Builder& doc, Sequence sequence, const std::string& input) {
-  ensureControllers();
+  RunContext& ctx = *ctx_;
   std::string text = input;
   Error held;
-  for (size_t i = 0; i < sequence.size(); ++i) {
-    const models::Nodes& node = sequence[i];
-    const std::string& type = node.Type;
-    if (type == c::End) return {text, held};
-    nodeTimer timer(doesWork(type) ? Hooks : nullptr, node);
+  for (;;) {
+    // Set by a Router: what ran before it is done with, so a route that leads back to
+    // an earlier node does not grow the sequence run after run.
+    std::optional<Sequence> next;
+    for (const models::Nodes& node : sequence) {
+      if (ctx.Cancelled()) return {text, Fail(kCancelledText)};
+      const std::string& type = node.Type;
+      if (type == c::End) return {text, held};
+      nodeTimer timer(doesWork(type) ? ctx.Hooks : nullptr, node);
 
-    if (type == c::EndPoint || type == c::Transform || type == c::CalcPython || type == c::WritePython) {
-      NodeOutput out = type == c::EndPoint     ? EndPointController->ExecuteNode(&doc, text, node)
-                       : type == c::Transform  ? TransformController->ExecuteNode(doc, node)
-                       : type == c::CalcPython ? PythonInternal->ExecuteNodeCalcPy(doc, text, node)
-                                               : PythonInternal->ExecuteNodeWritePy(doc, text, node);
-      text = std::move(out.Text);
-      held = timer.Done(out.Err);
-    } else if (type == c::Router) {
-      const std::string routerId = node.ID;
-      doc.UpdateNodeTime(routerId);
-      Result<RouterTyped> router = RouterController->CreateRouter(node);
-      if (!router) return {text, timer.Done(router.error())};
-      Result<std::string> target = RouterController->SelectNext(router->Config.Routes, text);
-      doc.UpdateNodeResponse(routerId, text);
-      if (!target) return {text, timer.Done(target.error())};
-      if (target->empty()) return {text, timer.Done(Fail("router " + routerId + " sin destino válido"))};
-      Result<Sequence> path = SearchConnection(doc, *target, sequence.back().ID);
-      if (!path) return {text, timer.Done(path.error())};
-      (void)timer.Done(Error());
-      // What ran before the router is done with: keep only the path, so a route that
-      // leads back to an earlier node does not grow the sequence run after run.
-      sequence = std::move(*path);
-      i = static_cast<size_t>(-1);
-    } else if (type == c::Parallel) {
-      Result<json::Value> joined = ExecuteParallel(doc, text, node);
-      if (!joined) return {text, timer.Done(joined.error())};
-      (void)timer.Done(Error());
-      Result<std::string> written = json::Write(*joined);
-      text = written ? std::move(*written) : std::string();
-      held = written ? Error() : written.error();
-    } else if (type == c::ForNode) {
-      Result<json::Value> iterated = ExecuteFor(doc, text, node);
-      if (!iterated) return {text, timer.Done(iterated.error())};
-      (void)timer.Done(Error());
-      if (!iterated->is_null()) {  // null: a disabled loop, the running text goes through
-        Result<std::string> written = json::Write(*iterated);
+      if (Executor executor = FindExecutor(type)) {
+        NodeOutput out = executor(ctx, doc, text, node);
+        text = std::move(out.Text);
+        held = timer.Done(out.Err);
+      } else if (type == c::Router) {
+        Result<Sequence> path = routerStep(doc, node, text, sequence.back().ID);
+        if (!path) return {text, timer.Done(path.error())};
+        (void)timer.Done(Error());
+        next = std::move(*path);
+      } else if (type == c::Parallel) {
+        Result<json::Value> joined = ExecuteParallel(doc, text, node);
+        if (!joined) return {text, timer.Done(joined.error())};
+        (void)timer.Done(Error());
+        Result<std::string> written = json::Write(*joined);
         text = written ? std::move(*written) : std::string();
         held = written ? Error() : written.error();
+      } else if (type == c::ForNode) {
+        Result<json::Value> iterated = ExecuteFor(doc, text, node);
+        if (!iterated) return {text, timer.Done(iterated.error())};
+        (void)timer.Done(Error());
+        if (!iterated->is_null()) {  // null: a disabled loop, the running text goes through
+          Result<std::string> written = json::Write(*iterated);
+          text = written ? std::move(*written) : std::string();
+          held = written ? Error() : written.error();
+        }
+        doc.UpdateNodeResponse(node.ID, text);
+      } else if (type == c::EndParallel || type == c::EndForNode) {
+        doc.UpdateNodeResponse(node.ID, text);
       }
-      doc.UpdateNodeResponse(node.ID, text);
-    } else if (type == c::EndParallel || type == c::EndForNode) {
-      doc.UpdateNodeResponse(node.ID, text);
+      // Start and unknown kinds pass the running text on unchanged.
+      ctx.Counters.NodesDone.fetch_add(1, std::memory_order_relaxed);
+      if (next) break;
     }
-    // Start and unknown kinds pass the running text on unchanged.
+    if (!next) break;
+    sequence = std::move(*next);
   }
+  if (ctx.Cancelled()) return {text, Fail(kCancelledText)};
   return {text, held};
 }
 
@@ -242,7 +238,7 @@ Result<Sequence> NodeController::collectBranchSequence(const std::string& parall
       }
       sequence.push_back(doc.CopyNode(**closing));
     }
-    const models::Edges* next = firstExistingEdge(doc, current);
+    const models::Edges* next = utils::FirstExistingEdge(doc, current);
     if (next == nullptr) return Fail("no se encontró edge de salida desde el nodo " + current);
     current = next->To;
   }
@@ -287,6 +283,7 @@ Result<json::Value> NodeController::ExecuteParallel(models::Builder& doc, const 
   std::vector<std::thread> tasks;
   tasks.reserve(starts.size());
   for (const std::string& start : starts) {
+    if (ctx_->Cancelled()) break;  // no branch starts once the run is cancelled
     try {
       tasks.emplace_back(branch, std::cref(start));
     } catch (const std::system_error& e) {
@@ -295,6 +292,7 @@ Result<json::Value> NodeController::ExecuteParallel(models::Builder& doc, const 
     }
   }
   for (std::thread& t : tasks) t.join();  // every branch ends before the block does
+  if (ctx_->Cancelled()) return Fail(kCancelledText);
   if (!errors.empty()) return errors.front();
 
   if (Result<std::string> written = json::Write(result)) doc.UpdateNodeResponse(parallelId, *written);
@@ -302,8 +300,13 @@ Result<json::Value> NodeController::ExecuteParallel(models::Builder& doc, const 
 }
 
 Result<std::string> RunFlow(models::Builder& doc, const RunHooks* hooks) {
-  NodeController runner;
-  runner.Hooks = hooks;
+  RunContext ctx;
+  ctx.Hooks = hooks;
+  return RunFlow(doc, ctx);
+}
+
+Result<std::string> RunFlow(models::Builder& doc, RunContext& ctx) {
+  NodeController runner(ctx);
   if (Result<models::Builder*> generated = BuilderController{}.GenerateBuilder(&doc); !generated) {
     return generated.error();
   }
@@ -329,6 +332,7 @@ Result<std::string> RunFlow(models::Builder& doc, const RunHooks* hooks) {
 
   doc.Find(start->ID)->Response = config->Payload;
   NodeOutput out = runner.ExecuteNodes(doc, std::move(*sequence), config->Payload);
+  if (ctx.Cancelled()) return Fail(kCancelledText);
   if (out.Err) return out.Err;
   return out.Text;
 }

@@ -3,20 +3,17 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/result.h"
 #include "controller/builder.h"
-#include "controller/endpoint.h"
 #include "controller/for.h"
 #include "controller/output.h"
 #include "controller/parallel.h"
-#include "controller/python_internal.h"
 #include "controller/router.h"
+#include "controller/run_context.h"
 #include "controller/run_hooks.h"
-#include "controller/transform.h"
 #include "json/json.h"
 #include "models/builder.h"
 
@@ -34,21 +31,23 @@ struct queueItem {
 // stand in it as their opening node directly followed by their closing node.
 Result<Sequence> SearchConnection(const models::Builder& doc, const std::string& startId, const std::string& endId);
 
+// The walks of one run: the main sequence, the Parallel branches and the loop blocks.
+// Which executor runs a kind is the executor table's business (executors.h); the
+// walks only hand the run's context down to it.
 class NodeController {
  public:
-  // Executors hold no state; a run makes one NodeController and its branches share it.
-  std::shared_ptr<controller::EndpointController> EndPointController;
-  std::shared_ptr<controller::TransformController> TransformController;
-  std::shared_ptr<controller::PythonInternal> PythonInternal;
-  std::shared_ptr<controller::ParallelController> ParallelController;
-  std::shared_ptr<controller::EndParallelController> EndParallelCtr;
-  std::shared_ptr<controller::ForController> ForController;
-  std::shared_ptr<controller::RouterController> RouterController;
-  // Set before the run starts and not changed while it goes; nullptr: no hooks.
-  const RunHooks* Hooks = nullptr;
+  // A run of its own, under the active settings as they are now.
+  NodeController();
+  // A run under ctx, which outlives the controller; its branches share both.
+  explicit NodeController(RunContext& ctx);
+  NodeController(const NodeController&) = delete;
+  NodeController& operator=(const NodeController&) = delete;
+
+  RunContext& Context() const { return *ctx_; }
 
   // Runs the sequence; returns the running text after the last node (or at End)
-  // and the error held from the last executor node.
+  // and the error held from the last executor node. A cancelled run stops before
+  // its next node with "ejecución cancelada".
   NodeOutput ExecuteNodes(models::Builder& doc, Sequence sequence, const std::string& input = "");
 
   Result<models::Nodes*> findMatchingEndParallel(const models::Builder& doc, const std::string& parallelId) const;
@@ -65,12 +64,21 @@ class NodeController {
   Result<json::Value> ExecuteParallel(models::Builder& doc, const std::string& text, const models::Nodes& node);
 
  private:
-  void ensureControllers();
-  std::once_flag ensured_;
+  // The Router's step: the path from its chosen target to `lastId`, which replaces
+  // what is left of the sequence.
+  Result<Sequence> routerStep(models::Builder& doc, const models::Nodes& node, const std::string& text,
+                              const std::string& lastId);
+
+  std::unique_ptr<RunContext> own_;
+  RunContext* ctx_;
 };
 
 // Runs a flow document: a fresh id, the id index, Start to End, and the final running
-// text; fails before any node runs when the flow's shape is broken.
+// text; fails before any node runs when the flow's shape is broken, and with
+// "ejecución cancelada" when ctx is cancelled before the run ends. The hooks, if any,
+// are ctx.Hooks.
+Result<std::string> RunFlow(models::Builder& doc, RunContext& ctx);
+// The same under a context of its own, with the given hooks (nullptr: none).
 Result<std::string> RunFlow(models::Builder& doc, const RunHooks* hooks = nullptr);
 
 }  // namespace tulvar::controller

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -126,14 +127,19 @@ void feedStdin(UniqueFd fd, std::string text) {
 
 // Reads both outputs to their end together: a child that fills one pipe while we
 // wait on the other would otherwise dead-lock.
-Error drain(UniqueFd& out, UniqueFd& err, std::string& outText, std::string& errText) {
+// A set cancel flag ends the reading within kCancelCheckMs with the cancel text.
+constexpr int kCancelCheckMs = 20;
+
+Error drain(UniqueFd& out, UniqueFd& err, std::string& outText, std::string& errText,
+            const std::atomic<bool>& cancel) {
   pollfd fds[2] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}};
   std::string* sinks[2] = {&outText, &errText};
   UniqueFd* owners[2] = {&out, &err};
   char buf[65536];
   int open = 2;
   while (open > 0) {
-    int n = ::poll(fds, 2, -1);
+    if (cancel.load(std::memory_order_relaxed)) return Fail(kCancelledText);
+    int n = ::poll(fds, 2, kCancelCheckMs);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail("poll: " + errnoText(errno));
@@ -334,9 +340,13 @@ std::string normalizePayload(std::string_view payload) {
 }
 
 NodeOutput RunPython(const std::string& scriptPath, const std::string& payload) {
+  RunContext ctx;
+  return RunPython(ctx, scriptPath, payload);
+}
+
+NodeOutput RunPython(RunContext& ctx, const std::string& scriptPath, const std::string& payload) {
   std::string input = normalizePayload(payload);
-  std::shared_ptr<const configuration::AppConfig> config = configuration::Active();
-  const configuration::ConfigPython& py = config->ConfigPython;
+  const configuration::ConfigPython& py = ctx.Settings().ConfigPython;
 
   Result<Pipe> in = makePipe();
   if (!in) return {"", in.error()};
@@ -399,7 +409,8 @@ NodeOutput RunPython(const std::string& scriptPath, const std::string& payload) 
 
   std::string stdoutText;
   std::string stderrText;
-  Error drained = drain(out->read, err->read, stdoutText, stderrText);
+  Error drained = drain(out->read, err->read, stdoutText, stderrText, ctx.CancelFlag());
+  if (drained && ctx.Cancelled()) return {"", drained};  // the child is killed and reaped on the way out
   if (drained) return {"", runFailure(drained.message(), stderrText)};
   Result<std::string> waited = child.wait();
   if (!waited) return {"", runFailure(waited.error().message(), stderrText)};
@@ -425,20 +436,31 @@ Result<WritePyNode> PythonInternal::CreateWritePy(const models::Nodes& node) con
   return typed;
 }
 
-NodeOutput PythonInternal::ExecuteNodeCalcPy(const models::Builder& /*doc*/, const std::string& input,
+NodeOutput PythonInternal::ExecuteNodeCalcPy(const models::Builder& doc, const std::string& input,
                                              const models::Nodes& node) const {
+  RunContext ctx;
+  return ExecuteNodeCalcPy(ctx, doc, input, node);
+}
+
+NodeOutput PythonInternal::ExecuteNodeWritePy(const models::Builder& doc, const std::string& input,
+                                              const models::Nodes& node) const {
+  RunContext ctx;
+  return ExecuteNodeWritePy(ctx, doc, input, node);
+}
+
+NodeOutput PythonInternal::ExecuteNodeCalcPy(RunContext& ctx, const models::Builder& /*doc*/,
+                                             const std::string& input, const models::Nodes& node) const {
   Result<CalcPyNode> typed = CreateCalcPy(node);
   if (!typed) return {"", typed.error()};
-  std::shared_ptr<const configuration::AppConfig> config = configuration::Active();
-  const auto& folders = config->ConfigPython.PathDefaultFilePython;
+  const auto& folders = ctx.Settings().ConfigPython.PathDefaultFilePython;
   if (!folders) return {"", Fail("error de proceso")};
   auto folder = folders->find(typed->Target);
   if (folder == folders->end()) return {"", Fail("error de proceso")};
-  return RunPython(joinPath(folder->second, typed->File), input);
+  return RunPython(ctx, joinPath(folder->second, typed->File), input);
 }
 
-NodeOutput PythonInternal::ExecuteNodeWritePy(const models::Builder& /*doc*/, const std::string& input,
-                                              const models::Nodes& node) const {
+NodeOutput PythonInternal::ExecuteNodeWritePy(RunContext& ctx, const models::Builder& /*doc*/,
+                                              const std::string& input, const models::Nodes& node) const {
   Result<WritePyNode> typed = CreateWritePy(node);
   if (!typed) return {"", typed.error()};
   Result<std::string> script = BuildWritePyScript(typed->Code, typed->Exposes);
@@ -457,7 +479,7 @@ NodeOutput PythonInternal::ExecuteNodeWritePy(const models::Builder& /*doc*/, co
     done += static_cast<size_t>(n);
   }
   fd.reset();
-  return RunPython(temp.path(), input);
+  return RunPython(ctx, temp.path(), input);
 }
 
 Result<std::string> BuildWritePyScript(const std::string& code, const std::vector<models::Exposes>& exposes) {

@@ -9,6 +9,7 @@
 
 #include "base/result.h"
 #include "controller/output.h"
+#include "controller/run_context.h"
 #include "models/builder.h"
 #include "models/configs.h"
 
@@ -27,16 +28,24 @@ class PythonInternal {
                                const models::Nodes& node) const;
   NodeOutput ExecuteNodeWritePy(const models::Builder& doc, const std::string& input,
                                 const models::Nodes& node) const;
+  // The same within a run: its settings, and its cancel flag, which kills the child.
+  NodeOutput ExecuteNodeCalcPy(RunContext& ctx, const models::Builder& doc, const std::string& input,
+                               const models::Nodes& node) const;
+  NodeOutput ExecuteNodeWritePy(RunContext& ctx, const models::Builder& doc, const std::string& input,
+                                const models::Nodes& node) const;
 
   Result<CalcPyNode> CreateCalcPy(const models::Nodes& node) const;
   Result<WritePyNode> CreateWritePy(const models::Nodes& node) const;
 };
 
 // Runs FunctionExecute of the script through the runner (PathInterpret PyRunner
-// scriptPath FunctionExecute, from the active configuration) with the normalised
+// scriptPath FunctionExecute, from the run's settings) with the normalised
 // payload on standard input. The output is the child's standard output, byte for
 // byte; a failure is "error ejecutando python: CAUSE (STDERR)".
 NodeOutput RunPython(const std::string& scriptPath, const std::string& payload);
+// The same within a run: a cancelled run kills and reaps the child within a few
+// milliseconds and fails with "ejecución cancelada".
+NodeOutput RunPython(RunContext& ctx, const std::string& scriptPath, const std::string& payload);
 
 // Valid JSON is re-encoded compactly (keys sorted, numbers through doubles); any
 // other text is passed unchanged.

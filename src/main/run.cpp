@@ -6,8 +6,11 @@
 //   tulvar-run merge REPORT... [options] folds the reports of a sharded run into one
 // Standard output carries only the flow's result (or, for merge without --report, the
 // merged report); progress, summaries and errors go to standard error.
-// Exit status: 0 ran; 1 the run failed; 2 bad file or usage; 3 a threshold broke.
+// Exit status: 0 ran; 1 the run failed; 2 bad file or usage; 3 a threshold broke;
+// 130 SIGINT or SIGTERM cancelled the run.
 #include <CLI/CLI.hpp>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,6 +56,7 @@ constexpr int kExitRan = 0;
 constexpr int kExitRunFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitThreshold = 3;
+constexpr int kExitCancelled = 130;  // as a shell reports a program ended by SIGINT
 constexpr mode_t kOutputFileMode = 0644;
 
 void say(const std::string& line) { std::cerr << "tulvar-run: " << line << "\n"; }
@@ -228,6 +232,15 @@ class StdoutToStderr {
 };
 
 int runFlow(const std::string& path, const std::string& shardText, Outputs& out) {
+  // SIGINT and SIGTERM cancel the run: one thread waits for them, every other thread
+  // (all started after this) keeps them blocked. One that comes before the run
+  // starts waits until then and cancels it at once.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
   controller::LoopShard shard;
   if (!shardText.empty()) {
     Result<controller::LoopShard> parsed = parseShard(shardText);
@@ -272,12 +285,22 @@ int runFlow(const std::string& path, const std::string& shardText, Outputs& out)
   }
   const std::string flowName = doc->Name;
   controller::RunHooks hooks{shard, recorder ? &*recorder : nullptr};
+  // Made after the start-up above: the run takes the settings as they are now.
+  // Static: the signal thread may still hold it while the program exits.
+  static controller::RunContext ctx;
+  ctx.Hooks = &hooks;
+  std::thread([stopSignals] {
+    int sig = 0;
+    while (sigwait(&stopSignals, &sig) != 0) {
+    }
+    ctx.Cancel();
+  }).detach();
 
   std::optional<ProgressPrinter> progress;
   if (recorder && out.ShowProgress()) progress.emplace(*recorder, ::isatty(STDERR_FILENO) == 1);
   const json::Time started = json::Time::Now();
   const Clock::time_point t0 = Clock::now();
-  Result<std::string> result = controller::RunFlow(*doc, &hooks);
+  Result<std::string> result = controller::RunFlow(*doc, ctx);
   const Clock::duration took = Clock::now() - t0;
   if (progress) progress->Stop();
 
@@ -288,7 +311,7 @@ int runFlow(const std::string& path, const std::string& shardText, Outputs& out)
   } else {
     runErr = result.error();
     std::cerr << runErr.message() << "\n";
-    status = kExitRunFailed;
+    status = ctx.Cancelled() ? kExitCancelled : kExitRunFailed;
   }
   if (!recorder) return status;
   return out.Finish(recorder->Build(flowName, digest, shard, started, took, runErr), status);

@@ -1,6 +1,7 @@
 // tulvar-serve: the backend and the page over HTTP on 127.0.0.1, for headless use and
 // page tests. Prints one line, http://127.0.0.1:PORT/#token=TOKEN, once it accepts
-// connections; ends on SIGINT or SIGTERM (a second signal ends it at once).
+// connections; ends on SIGINT or SIGTERM, cancelling the flow runs in progress first
+// (a second signal ends it at once).
 //   tulvar-serve [--port N]
 #include <pthread.h>
 #include <signal.h>
@@ -86,6 +87,8 @@ int main(int argc, char** argv) {
         if (finished) return;
         if (++received == 1) {
           log::Line("tulvar-serve: deteniendo");
+          // Runs first: a request still running a flow would keep the server from stopping.
+          application.shutdown(context);
           server.Stop();
         } else {
           log::Line("tulvar-serve: segunda señal, fin inmediato");
@@ -102,7 +105,7 @@ int main(int argc, char** argv) {
     finished = true;
     pthread_kill(watcher.native_handle(), SIGTERM);
     watcher.join();
-    application.shutdown(context);
+    application.shutdown(context);  // does nothing more when the signal did it already
     return failed;
   });
 }

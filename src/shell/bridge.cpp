@@ -125,6 +125,9 @@ const std::vector<Entry>& table() {
       bind<&app::App::SaveEndpointApiClient>("SaveEndpointApiClient", Cost::Short),
       bind<&app::App::LoadEndpointApiClient>("LoadEndpointApiClient", Cost::Short),
       bind<&app::App::SaveApiCollections>("SaveApiCollections", Cost::Short),
+      bind<&app::App::RunFlowKeyed>("RunFlowKeyed", Cost::Long),
+      bind<&app::App::RunProgress>("RunProgress", Cost::Short),
+      bind<&app::App::CancelRun>("CancelRun", Cost::Short),
   };
   return entries;
 }

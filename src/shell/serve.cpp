@@ -55,6 +55,8 @@ constexpr long kLingerQuietMs = 50;
 // Threads that answer 503 when the waiting list is full.
 constexpr std::size_t kRefusers = 4;
 constexpr const char* kRetryAfterSeconds = "1";
+// How long a stop waits for the answers already being written.
+constexpr int kStopWaitMs = 2000;
 
 // What the connection being served on this thread has learnt so far.
 struct ConnectionState {
@@ -234,6 +236,12 @@ class HttpServer final : public httplib::Server {
       char byte = 1;
       [[maybe_unused]] ssize_t n = ::write(stopPipe_[1], &byte, 1);
     }
+    // httplib drops the body of an answer still being written once the listener is
+    // gone, so answers already under way are let out first (bounded).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopWaitMs);
+    while (answering_.load() > 0 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     socket_t sock = svr_sock_.exchange(INVALID_SOCKET);
     if (sock != INVALID_SOCKET) {
       ::shutdown(sock, SHUT_RDWR);
@@ -258,9 +266,17 @@ class HttpServer final : public httplib::Server {
     bool ok = true;
     for (std::size_t served = 0; served < keep_alive_max_count_ && !stopping_; ++served) {
       if (!nextRequestArrives(sock, idleMs)) break;
+      // Counted before stopping_ is read again: a stop either sees this answer or
+      // this connection sees the stop.
+      ++answering_;
+      if (stopping_) {
+        --answering_;
+        break;
+      }
       const bool last = state.refusing || served + 1 == keep_alive_max_count_;
       bool closed = false;
       ok = process_request(stream, last, closed, nullptr);
+      --answering_;
       if (!ok || closed || last || state.closeAfter) break;
     }
     tConnection = nullptr;
@@ -300,6 +316,7 @@ class HttpServer final : public httplib::Server {
 
   int stopPipe_[2] = {-1, -1};
   std::atomic<bool> stopping_{false};
+  std::atomic<int> answering_{0};  // requests being processed or answered now
 };
 
 bool sameSecret(const std::string& given, const std::string& token) {

@@ -80,10 +80,12 @@ class LoopTest : public ::testing::Test {
     });
   }
 
-  NodeOutput run(models::Builder& doc, const std::string& input,
-                 std::shared_ptr<ForController> loop = std::make_shared<ForController>()) {
-    NodeController runner;
-    runner.ForController = std::move(loop);
+  NodeOutput run(models::Builder& doc, const std::string& input) {
+    RunContext ctx;
+    return run(doc, input, ctx);
+  }
+  NodeOutput run(models::Builder& doc, const std::string& input, RunContext& ctx) {
+    NodeController runner(ctx);
     Result<Sequence> sequence = SearchConnection(doc, "s", "e");
     if (!sequence) return {"", sequence.error()};
     return runner.ExecuteNodes(doc, std::move(*sequence), input);
@@ -135,6 +137,29 @@ TEST(IterationValues, ComeFromRangeMainListFirstListOrDefaults) {
   models::ForConfig edge;
   edge.Range = {true, std::numeric_limits<int64_t>::max() - 1, 5};
   EXPECT_EQ(buildIterationValues(edge), (std::vector<std::string>{"9223372036854775806", "9223372036854775807"}));
+}
+
+// A range is produced as the loop goes: a trillion values cost nothing up front, and
+// the values at either end are the ones the whole list would hold.
+TEST(IterationValues, RangesAreProducedOneAtATime) {
+  models::ForConfig huge;
+  huge.Range = {true, -5, 1'000'000'000'000};
+  IterationValues values(huge);
+  EXPECT_EQ(values.size(), 1'000'000'000'000u);
+  EXPECT_EQ(values.at(0), "-5");
+  EXPECT_EQ(values.at(999'999'999'999), "999999999994");
+
+  models::ForConfig top;
+  top.Range = {true, std::numeric_limits<int64_t>::max() - 1, std::numeric_limits<int64_t>::max()};
+  IterationValues clipped(top);
+  EXPECT_EQ(clipped.size(), 2u);
+  EXPECT_EQ(clipped.at(1), "9223372036854775807");
+
+  models::ForConfig lowest;
+  lowest.Range = {true, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()};
+  IterationValues wide(lowest);
+  EXPECT_EQ(wide.at(0), "-9223372036854775808");
+  EXPECT_EQ(wide.at(wide.size() - 1), "-2");
 }
 
 TEST(IterationValues, PlaceholdersCycleSecondaryListsAndDefaults) {
@@ -315,10 +340,11 @@ TEST_F(LoopTest, DelaysPrecedeEveryRequestAndNeverHoldUpARunWithoutThem) {
                               .Node("t", "Transform", "{}")
                               .Node("m", "EndPoint", endpointConfig("POST", server_.Url("/measured")))
                               .Build();
-    auto loop = std::make_shared<ForController>();
+    RunContext ctx;
     std::vector<int64_t> delays;
-    loop->Sleep = [&](std::chrono::milliseconds d) { delays.push_back(d.count()); };
-    Result<Json> result = loop->ExecuteFor(doc, {node(doc, "b"), node(doc, "t")}, "", node(doc, "f"), {node(doc, "m")});
+    ctx.Sleep = [&](std::chrono::milliseconds d) { delays.push_back(d.count()); };
+    Result<Json> result =
+        ForController().ExecuteFor(ctx, doc, {node(doc, "b"), node(doc, "t")}, "", node(doc, "f"), {node(doc, "m")});
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(delays, c.delays);  // body EndPoints and measured ones; not the Transform
   }
@@ -332,10 +358,10 @@ TEST_F(LoopTest, TimesCoverTheCallAloneFromTheMonotonicClock) {
     clockNs += std::stoll(req.body) * 1000;  // the body is the iteration value, in microseconds
     res.set_content("done " + req.body, "text/plain");
   });
-  const ForController::TimePoint origin = std::chrono::steady_clock::now();
-  auto loop = std::make_shared<ForController>();
-  loop->Now = [&] { return origin + std::chrono::nanoseconds(clockNs.load()); };
-  loop->Sleep = [&](std::chrono::milliseconds d) { clockNs += std::chrono::nanoseconds(d).count(); };
+  const RunContext::TimePoint origin = std::chrono::steady_clock::now();
+  RunContext ctx;
+  ctx.Now = [&] { return origin + std::chrono::nanoseconds(clockNs.load()); };
+  ctx.Sleep = [&](std::chrono::milliseconds d) { clockNs += std::chrono::nanoseconds(d).count(); };
 
   models::Builder doc =
       Flow()
@@ -349,7 +375,7 @@ TEST_F(LoopTest, TimesCoverTheCallAloneFromTheMonotonicClock) {
           .Chain({"s", "f", "b", "ef", "e"})
           .Edge("m", "f")
           .Build();
-  NodeOutput out = run(doc, "", loop);
+  NodeOutput out = run(doc, "", ctx);
   ASSERT_FALSE(out.Err) << out.Err.message();
   EXPECT_EQ(parse(out.Text), parse(R"({"f": {
       "m": {"10900": {"RESULTADO": "done 10900", "TIEMPOS": 10}, "20200": {"RESULTADO": "done 20200", "TIEMPOS": 20}},
@@ -725,8 +751,9 @@ TEST_F(LoopTest, ShardsSplitTheValuesAndKeepEachValuesPlaceholders) {
     const size_t before = server_.Count();
     models::Builder doc = flow();
     RunHooks hooks{c.shard, nullptr};
-    NodeController runner;
-    runner.Hooks = &hooks;
+    RunContext ctx;
+    ctx.Hooks = &hooks;
+    NodeController runner(ctx);
     NodeOutput out = runner.ExecuteNodes(doc, SearchConnection(doc, "s", "e").value(), "");
     ASSERT_FALSE(out.Err) << out.Err.message();
     std::vector<std::string> bodies;

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,14 +51,21 @@ class BridgeTest : public ::testing::Test {
   Bridge bridge_{app_};
 };
 
-TEST_F(BridgeTest, BindsTheNineMethodsByExactName) {
+TEST_F(BridgeTest, BindsTheMethodsByExactName) {
   const std::vector<std::string> expected = {
       "GetConfiguration",      "SaveConfiguration",     "RunEndpoint",
       "RunFlow",               "ExportBuilderSecure",   "ImportBuilderSecure",
       "SaveEndpointApiClient", "LoadEndpointApiClient", "SaveApiCollections",
+      "RunFlowKeyed",          "RunProgress",           "CancelRun",
   };
   EXPECT_EQ(Bridge::Methods(), expected);
-  for (const std::string& name : expected) EXPECT_TRUE(Bridge::Has(name)) << name;
+  // Serve mode keeps workers for the short calls: the calls that watch and stop a run
+  // must stay short, or a server full of runs could not be told to stop one.
+  const std::set<std::string> long_ = {"RunEndpoint", "RunFlow", "RunFlowKeyed"};
+  for (const std::string& name : expected) {
+    EXPECT_TRUE(Bridge::Has(name)) << name;
+    EXPECT_EQ(Bridge::IsShort(name), long_.count(name) == 0) << name;
+  }
   for (const char* name : {"startup", "shutdown", "getConfiguration", "RunFlow ", ""}) {
     EXPECT_FALSE(Bridge::Has(name)) << name;
     EXPECT_EQ(failed(name, "[]"), std::string("método desconocido: ") + name);
@@ -114,6 +122,17 @@ TEST_F(BridgeTest, RunFlowGivesTheFinalTextOrTheLastExecutorsError) {
   ASSERT_TRUE(single.ok());
   EXPECT_FALSE(error.empty());
   EXPECT_EQ(error, (*single)["data"].get<std::string>());
+}
+
+// The keyed run through the table: the key comes first, the document second; with
+// nothing in progress the list is empty and a cancel reaches nothing.
+TEST_F(BridgeTest, KeyedRunsProgressAndCancel) {
+  EXPECT_EQ(ok("RunFlowKeyed", "[\"tab-1:1\", " + OneRequestFlow(upstream_.Url("/hello")) + "]"),
+            R"("{\"saludo\":\"hola\"}")");
+  EXPECT_EQ(ok("RunProgress", "[]"), "[]");
+  EXPECT_EQ(ok("CancelRun", R"(["tab-1:1"])"), "false");
+  EXPECT_EQ(failed("RunFlowKeyed", "[" + OneRequestFlow(upstream_.Url("/hello")) + "]"),
+            "RunFlowKeyed espera 2 argumentos y recibió 1");
 }
 
 TEST_F(BridgeTest, PackagesTravelAsBase64AndComeBackAsTheDocument) {

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +35,7 @@ namespace tulvar::shell {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using testing::OneRequestFlow;
 
 const std::regex kUrlLine(R"(http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{32}))");
@@ -436,6 +438,71 @@ TEST_F(ServeProgram, PrintsOneAddressServesAndEndsCleanlyOnEitherSignal) {
     // The token appears nowhere in the program's log.
     EXPECT_EQ(readFile(home_.Root() / "err.txt").find(m[2].str()), std::string::npos);
   }
+}
+
+// The children of a process, by pid.
+std::vector<pid_t> childrenOf(pid_t parent) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent) found.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return found;
+}
+
+// A WritePython node that never returns holds a bridge call; one SIGTERM still ends
+// the program at once, the call fails as cancelled, and neither the Python child nor
+// its temporary script outlives it.
+TEST_F(ServeProgram, ASignalCancelsARunningFlowAndLeavesNothingBehind) {
+  const fs::path tmp = home_.Root() / "tmp";
+  fs::create_directories(tmp);
+  testing::ScopedEnv tmpdir("TMPDIR", tmp.string());
+  Child child = spawnServe({}, home_.Root() / "err.txt");
+  ASSERT_GT(child.pid, 0);
+  const std::string line = readLine(child.out);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(line, m, kUrlLine)) << line << "\n" << readFile(home_.Root() / "err.txt");
+
+  const std::string code = "import time\ndef main(p):\n    time.sleep(600)\n    return 1\n";
+  const std::string flow = json::Write(json::Value{
+      {"id", "f"},
+      {"nodes", {{{"id", "s"}, {"type", "Start"}, {"config", {{"payload", "{}"}}}},
+                 {{"id", "w"}, {"type", "WritePython"}, {"config", {{"code", code}}}},
+                 {{"id", "e"}, {"type", "End"}}}},
+      {"edges", {{{"id", "1"}, {"from", "s"}, {"to", "w"}}, {{"id", "2"}, {"from", "w"}, {"to", "e"}}}}}).value();
+  std::string answer;
+  std::thread caller([&] {
+    httplib::Client client("127.0.0.1", std::stoi(m[1].str()));
+    client.set_read_timeout(60, 0);
+    auto res = client.Post("/bridge/RunFlowKeyed", {{"X-Tulvar-Token", m[2].str()}}, "[\"tab:1\"," + flow + "]",
+                           "application/json");
+    if (res) answer = res->body;
+  });
+  std::vector<pid_t> python;
+  for (int i = 0; i < 2000 && python.empty(); ++i) {
+    std::this_thread::sleep_for(10ms);
+    python = childrenOf(child.pid);
+  }
+  ASSERT_EQ(python.size(), 1u) << readFile(home_.Root() / "err.txt");
+  ASSERT_FALSE(fs::is_empty(tmp));  // the script is there while it runs
+
+  const auto sent = std::chrono::steady_clock::now();
+  ::kill(child.pid, SIGTERM);
+  EXPECT_EQ(waitExit(child.pid), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 5s);
+  caller.join();
+  ::close(child.out);
+  EXPECT_EQ(answer, R"({"ok":false,"error":"ejecución cancelada"})");
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(python[0]))) << "the Python child outlived the program";
+  EXPECT_TRUE(fs::is_empty(tmp));
 }
 
 TEST_F(ServeProgram, ListensOnTheGivenPort) {

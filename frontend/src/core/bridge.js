@@ -12,6 +12,9 @@ export const BRIDGE_METHODS = Object.freeze([
   'SaveEndpointApiClient',
   'LoadEndpointApiClient',
   'SaveApiCollections',
+  'RunFlowKeyed',
+  'RunProgress',
+  'CancelRun',
 ]);
 
 function bridgeObject() {

@@ -1,0 +1,85 @@
+#include "app/runs.h"
+
+#include <utility>
+
+namespace tulvar::app {
+
+Result<std::unique_ptr<RunRegistry::Lease>> RunRegistry::Begin(const std::string& key, const std::string& flowName) {
+  if (key.empty()) return Fail("la clave de la ejecución está vacía");
+  auto ctx = std::make_shared<controller::RunContext>();
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return Fail("el programa se está cerrando");
+    if (!runs_.emplace(key, Entry{flowName, ctx}).second) {
+      return Fail("ya hay una ejecución en curso con la clave " + key);
+    }
+  }
+  return std::make_unique<Lease>(*this, key, std::move(ctx));
+}
+
+std::string RunRegistry::NewKey() {
+  std::lock_guard lock(mu_);
+  // The ":" keeps these apart from the page's own keys (a tab id and a counter).
+  return "run:" + std::to_string(++counter_);
+}
+
+bool RunRegistry::Cancel(const std::string& key) {
+  std::shared_ptr<controller::RunContext> ctx;
+  {
+    std::lock_guard lock(mu_);
+    auto it = runs_.find(key);
+    if (it == runs_.end()) return false;
+    ctx = it->second.ctx;
+  }
+  ctx->Cancel();
+  return true;
+}
+
+json::Value RunRegistry::Progress() const {
+  json::Value list = json::Value::array();
+  const auto now = controller::RunContext::Clock::now();
+  std::lock_guard lock(mu_);
+  for (const auto& [key, entry] : runs_) {
+    const controller::RunCounters& n = entry.ctx->Counters;
+    const std::chrono::duration<double> elapsed = now - entry.ctx->Started;
+    json::Value run = json::Value::object();
+    run["key"] = key;
+    run["name"] = entry.name;
+    run["secondsElapsed"] = elapsed.count();
+    run["nodesDone"] = static_cast<double>(n.NodesDone.load());
+    run["iterationsDone"] = static_cast<double>(n.IterationsDone.load());
+    run["iterationsPlanned"] = static_cast<double>(n.IterationsPlanned.load());
+    run["requestsSent"] = static_cast<double>(n.RequestsSent.load());
+    run["requestsFailed"] = static_cast<double>(n.RequestsFailed.load());
+    run["cancelled"] = entry.ctx->Cancelled();
+    list.push_back(std::move(run));
+  }
+  return list;
+}
+
+bool RunRegistry::CancelAll(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mu_);
+  closed_ = true;
+  for (auto& [key, entry] : runs_) entry.ctx->Cancel();
+  return ended_.wait_for(lock, limit, [this] { return runs_.empty(); });
+}
+
+void RunRegistry::Reopen() {
+  std::lock_guard lock(mu_);
+  closed_ = false;
+}
+
+void RunRegistry::end(const std::string& key) {
+  {
+    std::lock_guard lock(mu_);
+    runs_.erase(key);
+  }
+  ended_.notify_all();
+}
+
+RunRegistry& Runs() {
+  static RunRegistry registry;
+  return registry;
+}
+
+}  // namespace tulvar::app

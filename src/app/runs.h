@@ -1,0 +1,72 @@
+// The flow runs in progress, each under a key: what the bridge lists as progress and
+// cancels by key, and what shutting down cancels all at once.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/result.h"
+#include "controller/run_context.h"
+#include "json/json.h"
+
+namespace tulvar::app {
+
+class RunRegistry {
+ public:
+  // A registered run; it leaves the registry when this is destroyed.
+  class Lease {
+   public:
+    Lease(RunRegistry& owner, std::string key, std::shared_ptr<controller::RunContext> ctx)
+        : owner_(owner), key_(std::move(key)), ctx_(std::move(ctx)) {}
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    ~Lease() { owner_.end(key_); }
+    controller::RunContext& Context() const { return *ctx_; }
+
+   private:
+    RunRegistry& owner_;
+    std::string key_;
+    std::shared_ptr<controller::RunContext> ctx_;
+  };
+
+  // Registers a new run under key with a fresh context (the settings as they are
+  // now). Fails when the key is empty or in use, or when the program is shutting down.
+  Result<std::unique_ptr<Lease>> Begin(const std::string& key, const std::string& flowName);
+  // A key of the backend's own, never the same twice in a process.
+  std::string NewKey();
+
+  // True when a run of that key was in progress and is now cancelled.
+  bool Cancel(const std::string& key);
+  // The runs in progress, in key order: key, name, secondsElapsed, nodesDone,
+  // iterationsDone, iterationsPlanned, requestsSent, requestsFailed.
+  json::Value Progress() const;
+
+  // Refuses new runs from now on, cancels every run in progress and waits for them to
+  // end, at most `limit`. True when none is left.
+  bool CancelAll(std::chrono::milliseconds limit);
+  // Accepts new runs again (after CancelAll): a shell that starts opens the registry.
+  void Reopen();
+
+ private:
+  struct Entry {
+    std::string name;
+    std::shared_ptr<controller::RunContext> ctx;
+  };
+  void end(const std::string& key);
+
+  mutable std::mutex mu_;
+  std::condition_variable ended_;
+  std::map<std::string, Entry> runs_;
+  bool closed_ = false;
+  uint64_t counter_ = 0;
+};
+
+// The registry of this process.
+RunRegistry& Runs();
+
+}  // namespace tulvar::app

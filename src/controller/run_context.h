@@ -1,0 +1,76 @@
+// What one run carries from its start to its end: the settings as they were when it
+// started, the clock and sleep it uses, its cancel flag and its live counters. Made
+// once per run and handed down by reference to every walk, branch and executor.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "configuration/configuration.h"
+#include "controller/run_hooks.h"
+
+namespace tulvar::controller {
+
+// The error text of a run that was cancelled.
+inline constexpr const char* kCancelledText = "ejecución cancelada";
+
+// Counters that other threads read while the run goes on (a progress line, the
+// bridge's RunProgress). Each is exact on its own; together they are a snapshot
+// taken without a lock, good enough for a display.
+struct RunCounters {
+  std::atomic<int64_t> NodesDone{0};
+  std::atomic<int64_t> IterationsDone{0};
+  std::atomic<int64_t> IterationsPlanned{0};
+  std::atomic<int64_t> RequestsSent{0};
+  std::atomic<int64_t> RequestsFailed{0};
+};
+
+class RunContext {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using TimePoint = Clock::time_point;
+
+  // Takes the active settings as they are now; a run never reads them again.
+  RunContext();
+  explicit RunContext(std::shared_ptr<const configuration::AppConfig> settings);
+  RunContext(const RunContext&) = delete;
+  RunContext& operator=(const RunContext&) = delete;
+
+  const configuration::AppConfig& Settings() const { return *settings_; }
+
+  // Seams for tests; empty means the monotonic clock and a real sleep. Set them
+  // before the run starts, never while it goes.
+  std::function<TimePoint()> Now;
+  std::function<void(std::chrono::milliseconds)> Sleep;
+
+  TimePoint now() const { return Now ? Now() : Clock::now(); }
+  // Waits for d, or less when the run is cancelled meanwhile. False when cancelled.
+  bool SleepFor(std::chrono::milliseconds d);
+
+  // Safe from any thread; every wait of the run notices within a few milliseconds.
+  void Cancel();
+  bool Cancelled() const { return cancelled_.load(std::memory_order_relaxed); }
+  // The flag itself, for code below the runner that only needs to watch it.
+  const std::atomic<bool>& CancelFlag() const { return cancelled_; }
+
+  // What the caller asks of the run beyond its result (a shard of every loop, an
+  // observer); set before the run starts and not changed while it goes. nullptr: none.
+  const RunHooks* Hooks = nullptr;
+
+  RunCounters Counters;
+  // When the run started, by the real clock (for "seconds elapsed").
+  const TimePoint Started = Clock::now();
+
+ private:
+  std::shared_ptr<const configuration::AppConfig> settings_;
+  std::atomic<bool> cancelled_{false};
+  std::mutex sleepMu_;
+  std::condition_variable sleepCv_;
+};
+
+}  // namespace tulvar::controller

@@ -1,0 +1,88 @@
+// tulvar-run stopped from outside: SIGINT or SIGTERM cancels the run in progress, the
+// error goes to standard error and the exit status is 130; a report asked for still
+// records the run, as cancelled.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "json/json.h"
+#include "support/test_env.h"
+
+extern char** environ;
+
+namespace tulvar::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Start, a loop whose one iteration waits a minute before its request, End.
+constexpr const char* kWaitingFlow = R"({"id": "w", "nodes": [
+  {"id": "s", "type": "Start", "config": {"payload": ""}},
+  {"id": "f", "type": "ForNode", "config": {"enabled": true, "defaultValues": ["a"],
+     "simulation": {"enabled": true, "minDelay": 60000, "maxDelay": 60000}}},
+  {"id": "b", "type": "EndPoint", "config": {"method": "GET", "url": "http://127.0.0.1:9/"}},
+  {"id": "ef", "type": "EndForNode"}, {"id": "e", "type": "End"}],
+ "edges": [{"id": "1", "from": "s", "to": "f"}, {"id": "2", "from": "f", "to": "b"},
+           {"id": "3", "from": "b", "to": "ef"}, {"id": "4", "from": "ef", "to": "e"}]})";
+
+TEST(RunSignals, StopTheRunAndExitWith130) {
+  const fs::path binary = fs::path(TULVAR_BINARY_DIR) / "tulvar-run";
+  if (!fs::exists(binary)) GTEST_SKIP() << binary << " is not built (build the tulvar-run target)";
+  testing::TempDir dir("tulvar-runsig");
+  testing::writeFile(dir.path() / "flow.json", kWaitingFlow);
+
+  struct Case {
+    int sig;
+    bool report;
+  };
+  for (const Case& c : {Case{SIGINT, false}, Case{SIGTERM, true}}) {
+    const int sig = c.sig;
+    SCOPED_TRACE(::strsignal(sig));
+    const fs::path report = dir.path() / "report.json";
+    fs::remove(report);
+    const fs::path err = dir.path() / "stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string program = binary.string(), file = (dir.path() / "flow.json").string();
+    std::string reportOption = "--report", reportPath = report.string();
+    char* plain[] = {program.data(), file.data(), nullptr};
+    char* reporting[] = {program.data(), reportOption.data(), reportPath.data(), file.data(), nullptr};
+    char** argv = c.report ? reporting : plain;
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    std::this_thread::sleep_for(500ms);  // well into the minute's wait
+    const auto sent = std::chrono::steady_clock::now();
+    ::kill(pid, sig);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 5s);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal instead of exiting";
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    EXPECT_EQ(testing::readFile(err), "ejecución cancelada\n");
+    if (c.report) {
+      Result<json::Value> written = json::Parse(testing::readFile(report));
+      ASSERT_TRUE(written) << "no readable report";
+      EXPECT_EQ((*written)["outcome"], "failed");
+      EXPECT_EQ((*written)["error"], "ejecución cancelada");
+    } else {
+      EXPECT_FALSE(fs::exists(report));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tulvar::app

@@ -28,7 +28,7 @@ function loopFlow(url) {
 
 // Findings that stay, each for a reason outside this page's choice.
 const EXCEPTIONS = [
-  // The description fixes these colours: the danger button's --danger-strong under white text,
+  // Colours the product's theme fixes: the danger button's --danger-strong under white text,
   // and the status badge's text in --success / --danger.
   { rule: 'color-contrast', target: /^#dialog-confirm$/, why: '--danger-strong of the danger button' },
   { rule: 'color-contrast', target: /^\.terminal-status-text$/, why: '--success / --danger of the status badge' },

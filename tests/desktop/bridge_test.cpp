@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/runs.h"
 #include "configuration/configuration.h"
 #include "json/json.h"
 #include "shell/bridge.h"
@@ -254,8 +255,10 @@ class DesktopBridgeTest : public ::testing::Test {
 
   static const json::Value& page() { return *page_; }
 
-  // The error text that the bridge gives in C++ for the same call.
+  // The error text that the bridge gives in C++ for the same call. Closing the window
+  // closed the process's run registry; open it again as a starting shell does.
   static std::string directError(const std::string& method, const std::string& arguments) {
+    app::Runs().Reopen();
     Result<std::string> result = bridge_->Call(method, arguments);
     EXPECT_FALSE(result) << method << " succeeded";
     return result ? std::string() : result.error().message();

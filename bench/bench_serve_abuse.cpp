@@ -39,28 +39,20 @@ int main() {
   {
     ServeProcess serve;
     TimedCall(serve.Port(), serve.Call("GetConfiguration"));
-    const long before = serve.RssKiB();
-    std::atomic<long> peak{before};
-    std::atomic<bool> sampling{true};
-    std::thread sampler([&] {
-      while (sampling) {
-        peak = std::max(peak.load(), serve.RssKiB());
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-    });
+    PeakRss memory(serve, std::chrono::milliseconds(10));
     constexpr std::size_t kBody = std::size_t{200} << 20;
     std::vector<BodyResult> results(3);
     std::vector<std::thread> senders;
     for (BodyResult& r : results) senders.emplace_back([&] { r = UnwantedBody(serve.Port(), kBody); });
     for (std::thread& t : senders) t.join();
-    sampling = false;
-    sampler.join();
+    memory.Stop();
     for (const BodyResult& r : results) {
       std::printf("200 MB body without the token: status %d after %zu body bytes sent\n", r.status, r.sentBytes);
       failures += r.status != 403;
     }
-    std::printf("memory: %ld KiB before, %ld KiB peak, growth %ld KiB\n", before, peak.load(), peak - before);
-    failures += peak - before >= 20 * 1024;
+    const long growth = memory.Peak() - memory.Before();
+    std::printf("memory: %ld KiB before, %ld KiB peak, growth %ld KiB\n", memory.Before(), memory.Peak(), growth);
+    failures += growth >= 20 * 1024;
   }
   return failures == 0 ? 0 : 1;
 }

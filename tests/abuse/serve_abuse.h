@@ -147,6 +147,35 @@ class ServeProcess {
   std::string token_;
 };
 
+// Samples a serve process's resident memory every `every` from construction until Stop():
+// the memory before, and the highest seen while it ran.
+class PeakRss {
+ public:
+  PeakRss(const ServeProcess& serve, std::chrono::milliseconds every)
+      : before_(serve.RssKiB()), peak_(before_), sampler_([this, &serve, every] {
+          while (sampling_) {
+            peak_ = std::max(peak_.load(), serve.RssKiB());
+            std::this_thread::sleep_for(every);
+          }
+        }) {}
+  ~PeakRss() { Stop(); }
+  PeakRss(const PeakRss&) = delete;
+  PeakRss& operator=(const PeakRss&) = delete;
+
+  void Stop() {
+    sampling_ = false;
+    if (sampler_.joinable()) sampler_.join();
+  }
+  long Before() const { return before_; }
+  long Peak() const { return peak_; }
+
+ private:
+  const long before_;
+  std::atomic<long> peak_;
+  std::atomic<bool> sampling_{true};
+  std::thread sampler_;
+};
+
 inline int connectTo(int port, bool blocking) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (blocking ? 0 : SOCK_NONBLOCK), 0);
   if (fd < 0) return -1;

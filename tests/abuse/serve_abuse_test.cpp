@@ -53,22 +53,14 @@ TEST_F(ServeAbuse, BodiesWithoutTheTokenOrOverTheLimitAreRefusedUnread) {
   ServeProcess serve;
   ASSERT_TRUE(serve.Ready());
   ASSERT_EQ(TimedCall(serve.Port(), serve.Call("GetConfiguration")).first, 200);
-  const long before = serve.RssKiB();
-  std::atomic<long> peak{before};
-  std::atomic<bool> sampling{true};
-  std::thread sampler([&] {
-    while (sampling) {
-      peak = std::max(peak.load(), serve.RssKiB());
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  });
+  PeakRss memory(serve, std::chrono::milliseconds(20));
   constexpr std::size_t kBody = std::size_t{100} << 20;
   BodyResult refused = UnwantedBody(serve.Port(), kBody);
-  sampling = false;
-  sampler.join();
+  memory.Stop();
   EXPECT_EQ(refused.status, 403);
   EXPECT_LT(refused.sentBytes, kBody);
-  EXPECT_LT(peak - before, 20 * 1024) << "KiB before " << before << ", peak " << peak;
+  EXPECT_LT(memory.Peak() - memory.Before(), 20 * 1024)
+      << "KiB before " << memory.Before() << ", peak " << memory.Peak();
 
   // With the token, a declared length over 64 MB is refused before it is read.
   const std::string head = "POST /bridge/SaveApiCollections HTTP/1.1\r\nHost: 127.0.0.1:" +

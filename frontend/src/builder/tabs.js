@@ -4,13 +4,14 @@
 // off the same object.
 
 import { elt } from '../core/dom.js';
-import { getLanguage, setLanguage } from '../shell/i18n.js';
+import { getLanguage, LANGUAGE_EVENT, setLanguage } from '../shell/i18n.js';
+import { renderIcons } from '../shell/icons.js';
 import { mountPackage } from '../package/export-import.js';
 import { confirmDialog } from '../core/confirm-dialog.js';
 import { newId } from '../core/ids.js';
 import { buildFlowDocument, loadFlowDocument } from './flow-document.js';
 import { createNode } from './model.js';
-import { runCurrentTab } from './run.js';
+import { createRunner, runCurrentTab } from './run.js';
 import { createTerminal } from './terminal.js';
 
 const DEFAULT_DESCRIPTION = 'Configura tu flujo visual de servicio.';
@@ -146,6 +147,7 @@ export function mountTabs(elements, state, canvas, context) {
     }
     loadIntoCanvas(tabs.get(id));
     updateTerminalAlert();
+    showRunState();
   }
 
   async function closeTab(id) {
@@ -174,6 +176,8 @@ export function mountTabs(elements, state, canvas, context) {
       danger: true,
     });
     if (!confirmed || !tabs.has(id)) return;
+    // Its runs have nowhere left to report: they are stopped rather than left to load the backend.
+    runner.cancel(id);
     tabs.delete(id);
     results.delete(id);
     names.delete(id);
@@ -269,7 +273,35 @@ export function mountTabs(elements, state, canvas, context) {
   });
 
   // ---- Runs, terminal, packages ----------------------------------------------------------
-  const terminal = createTerminal();
+  const terminal = createTerminal({ onStop: () => runner.cancel(currentId) });
+  const runner = createRunner({
+    onChange(id) {
+      if (id === currentId) showRunState();
+    },
+  });
+
+  // While the current tab has a run under way, "Ejecutar" is its stop button, and the terminal
+  // shows the run's progress line.
+  let runButtonStops = false;
+  function showRunState() {
+    const stops = currentId !== null && runner.isRunning(currentId);
+    terminal.showProgress(stops ? runner.progressOf(currentId) : null);
+    if (stops === runButtonStops) return;
+    runButtonStops = stops;
+    const button = buttons['btn-run'];
+    const key = stops ? 'btn.stop' : 'btn.run';
+    // The stop button keeps at least the run button's width: the toolbar does not shift under the pointer.
+    button.style.minWidth = stops ? `${button.offsetWidth}px` : '';
+    button.classList.toggle('btn-stop', stops);
+    button.dataset.i18n = key;
+    button.replaceChildren(elt('i', { 'data-lucide': stops ? 'square' : 'play', 'aria-hidden': 'true' }), t(key));
+    renderIcons(button);
+    if (stops) button.title = t('btn.stop.title');
+    else button.removeAttribute('title');
+  }
+  document.addEventListener(LANGUAGE_EVENT, () => {
+    if (runButtonStops) buttons['btn-run'].title = t('btn.stop.title');
+  });
 
   function setRunMark(id, mark) {
     const button = tabButton(id);
@@ -333,7 +365,10 @@ export function mountTabs(elements, state, canvas, context) {
   };
   const packages = mountPackage(builder);
 
-  buttons['btn-run'].addEventListener('click', () => runCurrentTab(builder));
+  buttons['btn-run'].addEventListener('click', () => {
+    if (runner.isRunning(currentId)) runner.cancel(currentId);
+    else runCurrentTab(builder, runner);
+  });
   buttons['btn-builder-config'].addEventListener('click', openProjectDialog);
   buttons['btn-terminal'].addEventListener('click', openTerminal);
   buttons['btn-import'].addEventListener('click', () => packages.importBuilder());

@@ -39,7 +39,6 @@ export function mountTabs(elements, state, canvas, context) {
   const results = new Map(); // tab id -> last TerminalResult
   const names = new Map(); // tab id -> { node id: name } of the document its last run sent
   const unseen = new Set(); // tab ids whose last result has not been shown
-  const running = new Map(); // tab id -> runs under way
   const markTimers = new Map(); // tab id -> timer that ends its success / error mark
   let currentId = null;
   let projectConfig = { name: '', description: '' }; // the live project config of the current tab
@@ -327,19 +326,15 @@ export function mountTabs(elements, state, canvas, context) {
     projectName: () => projectConfig.name || tabs.get(currentId)?.projectConfig?.name || '',
     document: () => buildFlowDocument({ projectConfig, nodes: state.nodes, edges: state.edges, language: getLanguage() }),
     runStarted(id) {
-      running.set(id, (running.get(id) || 0) + 1);
       tabButton(id)?.classList.add('loading');
     },
     runFinished(id, result, doc) {
-      const left = (running.get(id) || 1) - 1;
-      if (left > 0) running.set(id, left);
-      else running.delete(id);
       // A tab closed while its run was under way has nowhere to keep the result.
       if (!tabs.has(id)) return;
       results.set(id, result);
       names.set(id, Object.fromEntries(doc.nodes.map((node) => [node.id, node.name])));
       unseen.add(id);
-      if (left <= 0) tabButton(id)?.classList.remove('loading');
+      if (!runner.isRunning(id)) tabButton(id)?.classList.remove('loading');
       setRunMark(id, result.status === 'success' ? 'success' : 'error');
       if (id === currentId) openTerminal();
       else updateTerminalAlert();

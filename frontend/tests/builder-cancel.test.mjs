@@ -11,10 +11,10 @@ const TIMEOUT = { timeout: 180_000 };
 const CANCELLED = 'ejecución cancelada';
 
 // Start -> ForNode (count iterations, one POST each) -> End.
-function loopFlow(name, count, url) {
+function loopFlow(name, count, url, language = 'es') {
   return {
     name,
-    language: 'es',
+    language,
     nodes: [
       node('s', 'Start', { config: { payload: '{}' } }),
       node('loop', 'ForNode', { name: 'Carga', config: {
@@ -130,17 +130,18 @@ describe('stopping a run', TIMEOUT, () => {
     assert.ok(Number(second.rate.replace(/\D/g, '')) > 0, second.rate);
     // Readings change the figures, never the line's place, height or the stop button's place.
     assert.deepEqual([second.height, second.stopLeft], [first.height, first.stopLeft]);
+    // The line in the terminal and the stop button in the toolbar, in both themes (the theme
+    // switch sits under the open dialog: closed, switched, opened again).
     for (const theme of ['dark', 'light']) {
-      await saveArtifact(page, `builder-cancel-progress-${await page.getAttribute('html', 'data-theme')}.png`);
-      if (theme === 'dark') {
-        // The theme switch sits under the open dialog: closed, switched, opened again.
-        await closeTerminal(page);
+      if ((await page.getAttribute('html', 'data-theme')) !== theme) {
         await page.click('#theme-toggle');
         await page.click('#btn-terminal');
         await page.waitForSelector('#terminal-progress', { state: 'visible' });
       }
+      await saveArtifact(page, `builder-cancel-progress-${theme}.png`);
+      await closeTerminal(page);
+      await saveArtifact(page, `builder-cancel-toolbar-${theme}.png`);
     }
-    await closeTerminal(page);
     await page.click('#theme-toggle');
 
     // The toolbar's stop button: the run ends with the backend's message, shown as a failed run.
@@ -170,13 +171,15 @@ describe('stopping a run', TIMEOUT, () => {
 
   test('each tab shows its own run; the terminal\'s stop button; closing a tab stops its run', async () => {
     const { page } = session;
-    await loadFlow(session, scratch.dir, loopFlow('Primera', 20_000, `${target.url}/first`));
+    // In Portuguese this time: the package brings its language.
+    await loadFlow(session, scratch.dir, loopFlow('Primera', 20_000, `${target.url}/first`, 'pt'));
     await page.click('#btn-run');
     await page.waitForSelector('#btn-run.btn-stop');
+    assert.deepEqual(await runButton(page), { text: 'Parar', stops: true, title: 'Parar a execução em andamento', icon: 'lucide lucide-square' });
 
     // A new tab has no run: "Ejecutar", and its terminal has no progress line.
     await page.click('#add-tab');
-    assert.deepEqual(await runButton(page), { text: 'Ejecutar', stops: false, title: null, icon: 'lucide lucide-play' });
+    assert.deepEqual(await runButton(page), { text: 'Executar', stops: false, title: null, icon: 'lucide lucide-play' });
     await page.click('#btn-terminal');
     await page.waitForSelector('#terminal-modal-backdrop.open');
     assert.equal(await page.isVisible('#terminal-progress'), false);
@@ -184,14 +187,22 @@ describe('stopping a run', TIMEOUT, () => {
 
     // Back on the running tab: stop button and progress line again; stopped from the terminal.
     await page.click('.tab:has(.tab-label:text-is("Primera"))');
-    assert.equal((await runButton(page)).text, 'Detener');
+    assert.equal((await runButton(page)).text, 'Parar');
     await page.click('#btn-terminal');
     await page.waitForSelector('#terminal-progress', { state: 'visible' });
-    await until(async () => counts((await progressLine(page)).iterations)[0] > 0, 'the first iterations');
+    const line = await until(async () => {
+      const shown = await progressLine(page);
+      return counts(shown.iterations)[0] > 0 && shown;
+    }, 'the first iterations');
+    assert.match(line.iterations, /^Iterações \d[\d.]* \/ 20\.000$/);
+    assert.match(line.rate, /^\d[\d.,]* requisições\/s$/);
+    assert.match(line.failures, /^Falhas 0$/);
+    assert.match(line.elapsed, /^Tempo \d+,\d s$/);
+    assert.equal(await page.textContent('#terminal-stop'), 'Parar');
     await page.click('#terminal-stop');
     await page.waitForFunction((text) => document.querySelector('#terminal-editor .CodeMirror').CodeMirror.getValue() === text, CANCELLED);
     assert.equal(await page.isVisible('#terminal-progress'), false);
-    assert.equal((await runButton(page)).text, 'Ejecutar');
+    assert.equal((await runButton(page)).text, 'Executar');
     await closeTerminal(page);
     await assertAllStopped();
 
@@ -204,7 +215,7 @@ describe('stopping a run', TIMEOUT, () => {
     await assertAllStopped();
     await until(() => session.console.some((m) => m.text.includes(CANCELLED)), 'the run to end');
     assert.deepEqual(await page.$$eval('.tab', (tabs) => tabs.map((tab) => tab.className)), ['tab active']);
-    assert.deepEqual(await runButton(page), { text: 'Ejecutar', stops: false, title: null, icon: 'lucide lucide-play' });
+    assert.deepEqual(await runButton(page), { text: 'Executar', stops: false, title: null, icon: 'lucide lucide-play' });
     assert.equal(await page.isVisible('#terminal-modal-backdrop'), false);
     assert.equal(await page.getAttribute('#btn-terminal', 'class'), 'btn');
   });

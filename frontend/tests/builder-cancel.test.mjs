@@ -45,7 +45,9 @@ const progressLine = (page) => page.$eval('#terminal-progress', (line) => {
   return {
     visible: !line.hidden && box.height > 0,
     iterations: item('iterations'), rate: item('rate'), failures: item('failures'), elapsed: item('elapsed'),
-    height: box.height, stopLeft: line.querySelector('#terminal-stop').getBoundingClientRect().left,
+    // Where the parts sit: none may move while the figures change.
+    places: ['rate', 'failures', 'elapsed'].map((name) => line.querySelector(`.terminal-progress-${name}`).getBoundingClientRect().left)
+      .concat(line.querySelector('#terminal-stop').getBoundingClientRect().left, box.height),
   };
 });
 
@@ -128,8 +130,15 @@ describe('stopping a run', TIMEOUT, () => {
     assert.equal(counts(second.iterations)[1], 20_000);
     assert.notEqual(second.elapsed, first.elapsed);
     assert.ok(Number(second.rate.replace(/\D/g, '')) > 0, second.rate);
-    // Readings change the figures, never the line's place, height or the stop button's place.
-    assert.deepEqual([second.height, second.stopLeft], [first.height, first.stopLeft]);
+    // Readings change the figures, never where the parts of the line sit, also as the count
+    // gains digits and a thousands separator.
+    const moved = new Set();
+    await until(async () => {
+      const line = await progressLine(page);
+      moved.add(JSON.stringify(line.places));
+      return counts(line.iterations)[0] >= 1000;
+    }, 'a thousand iterations');
+    assert.deepEqual([...moved], [JSON.stringify(first.places)]);
     // The line in the terminal and the stop button in the toolbar, in both themes (the theme
     // switch sits under the open dialog: closed, switched, opened again).
     for (const theme of ['dark', 'light']) {

@@ -137,6 +137,9 @@ function drawProgress({ line, items, stop }, view) {
   text(items.rate, t('builder.progress.rate'), figures ? figures.rate : '–');
   text(items.failures, t('builder.progress.failures'), figures ? figures.failures : '–');
   text(items.elapsed, t('builder.progress.elapsed'), figures ? figures.elapsed : '–');
+  // Room for the done count at the planned count's width: the items after it never shift.
+  const planned = figures?.iterations?.split(' / ')[1] ?? '';
+  items.iterations.value.style.minWidth = planned ? `${2 * planned.length + 3}ch` : '';
   items.failures.item.classList.toggle('has-failures', Boolean(figures) && figures.failures !== '0');
   line.setAttribute('aria-label', t('builder.progress.label'));
   stop.title = t('btn.stop.title');

@@ -159,18 +159,19 @@ describe('running a flow', TIMEOUT, () => {
     await closeTerminal(page);
   });
 
-  test('a run whose tab was closed meanwhile leaves no trace on the other tabs', async () => {
+  test('a run whose tab was closed meanwhile is stopped and leaves no trace on the other tabs', async () => {
     const { page } = session;
     await loadFlow(session, scratch.dir, endpointFlow('Cerrada', `${target.url}/slow`));
     await page.click('#add-tab');
     await page.click('.tab:has(.tab-label:text-is("Cerrada"))');
-    const finished = () => session.console.filter((m) => m.text === 'Proyecto ejecutado correctamente').length;
+    const finished = () => session.console.filter((m) => m.text === 'Error en la ejecución del proyecto').length;
     const before = finished();
     await page.click('#btn-run');
     await page.click('.tab:has(.tab-label:text-is("Cerrada")) .tab-close');
     await page.click('#dialog-confirm');
-    // The answer still comes back (the run says so on the console); nothing shows it.
+    // The run ends as cancelled (it says so on the console); nothing shows it.
     while (finished() === before) await new Promise((resolve) => setTimeout(resolve, 50));
+    assert.match(session.console.findLast((m) => m.text.startsWith('Error RunFlow:')).text, /ejecución cancelada/);
     assert.deepEqual(await page.$$eval('.tab', (tabs) => tabs.map((tab) => tab.className)), ['tab active']);
     assert.equal(await page.isVisible('#terminal-modal-backdrop'), false);
     assert.equal(await page.getAttribute('#btn-terminal', 'class'), 'btn');

@@ -1,7 +1,12 @@
 // Running a tab's flow through the backend: the result, success or failure, belongs to the tab
-// the run was started from, whichever tab is current when it arrives.
+// the run was started from, whichever tab is current when it arrives. Each run goes under a key
+// of its own (the tab's id and a counter of this page), so that it can be watched and stopped.
 
 import { backend } from '../core/bridge.js';
+import { addSample, requestRate } from './progress.js';
+
+// How often the progress of the runs under way is asked for, in milliseconds.
+export const PROGRESS_INTERVAL_MS = 250;
 
 // The text a result value shows: objects (lists and null included) as indented JSON, anything
 // else as its plain text. A failure's Error shows its message, not the "{}" of its JSON.
@@ -15,14 +20,90 @@ function now() {
   return new Date().toLocaleString();
 }
 
-// builder: { document(), currentTabId(), runStarted(tabId), runFinished(tabId, result) }.
-// Every press starts a run of its own; nothing waits for an earlier one.
-export async function runCurrentTab(builder) {
+// createRunner({ onChange(tabId), bridge, interval }) -> { start, cancel, isRunning, progressOf }.
+// One poller for the whole page asks RunProgress while any of its runs is under way, and stops
+// when the last one ends. onChange(tabId) tells that a tab's runs or their progress changed.
+export function createRunner({ onChange = () => {}, bridge = backend, interval = PROGRESS_INTERVAL_MS } = {}) {
+  const runs = new Map(); // key -> { tabId, progress, samples, stopping }, in start order
+  let counter = 0;
+  let polling = false;
+
+  const keysOf = (tabId) => [...runs].filter(([, run]) => run.tabId === tabId).map(([key]) => key);
+
+  async function poll() {
+    polling = true;
+    try {
+      while (runs.size > 0) {
+        const asked = Date.now();
+        let list = [];
+        try {
+          list = await bridge.RunProgress();
+        } catch (err) {
+          // A missed reading is only a line that waits for the next one.
+          console.warn('RunProgress:', err);
+        }
+        const changed = new Set();
+        for (const entry of Array.isArray(list) ? list : []) {
+          const run = runs.get(entry?.key);
+          if (!run) continue;
+          run.progress = entry;
+          run.samples = addSample(run.samples, { seconds: Number(entry.secondsElapsed) || 0, sent: Number(entry.requestsSent) || 0 });
+          changed.add(run.tabId);
+          // A stop pressed before the backend knew the key is asked again until it takes.
+          if (run.stopping && !entry.cancelled) bridge.CancelRun(entry.key).catch(() => {});
+        }
+        changed.forEach((tabId) => onChange(tabId));
+        if (runs.size === 0) break;
+        await new Promise((resolve) => setTimeout(resolve, Math.max(0, interval - (Date.now() - asked))));
+      }
+    } finally {
+      polling = false;
+    }
+  }
+
+  // Starts a run of the document for the tab; settles as the backend's RunFlowKeyed does.
+  async function start(tabId, doc) {
+    counter += 1;
+    const key = `${tabId}:${counter}`;
+    runs.set(key, { tabId, progress: null, samples: [], stopping: false });
+    onChange(tabId);
+    if (!polling) poll();
+    try {
+      return await bridge.RunFlowKeyed(key, doc);
+    } finally {
+      runs.delete(key);
+      onChange(tabId);
+    }
+  }
+
+  // Stops every run of the tab under way; each then fails with the backend's cancel message.
+  function cancel(tabId) {
+    for (const key of keysOf(tabId)) {
+      runs.get(key).stopping = true;
+      bridge.CancelRun(key).catch((err) => console.warn('CancelRun:', err));
+    }
+  }
+
+  const isRunning = (tabId) => keysOf(tabId).length > 0;
+
+  // The latest run of the tab under way: { progress (null before the first reading), rate }.
+  function progressOf(tabId) {
+    const keys = keysOf(tabId);
+    if (keys.length === 0) return null;
+    const run = runs.get(keys[keys.length - 1]);
+    return { progress: run.progress, rate: requestRate(run.samples) };
+  }
+
+  return { start, cancel, isRunning, progressOf };
+}
+
+// builder: { document(), currentTabId(), runStarted(tabId), runFinished(tabId, result, doc) }.
+export async function runCurrentTab(builder, runner) {
   const doc = builder.document();
   const tabId = builder.currentTabId();
   builder.runStarted(tabId);
   try {
-    const value = await backend.RunFlow(doc);
+    const value = await runner.start(tabId, doc);
     builder.runFinished(tabId, { status: 'success', response: resultText(value), format: 'json', timestamp: now() }, doc);
     console.log('Respuesta RunFlow:', value);
     console.log('Proyecto ejecutado correctamente');

@@ -4,13 +4,14 @@
 // off the same object.
 
 import { elt } from '../core/dom.js';
-import { getLanguage, setLanguage } from '../shell/i18n.js';
+import { getLanguage, LANGUAGE_EVENT, setLanguage } from '../shell/i18n.js';
+import { renderIcons } from '../shell/icons.js';
 import { mountPackage } from '../package/export-import.js';
 import { confirmDialog } from '../core/confirm-dialog.js';
 import { newId } from '../core/ids.js';
 import { buildFlowDocument, loadFlowDocument } from './flow-document.js';
 import { createNode } from './model.js';
-import { runCurrentTab } from './run.js';
+import { createRunner, runCurrentTab } from './run.js';
 import { createTerminal } from './terminal.js';
 
 const DEFAULT_DESCRIPTION = 'Configura tu flujo visual de servicio.';
@@ -38,7 +39,6 @@ export function mountTabs(elements, state, canvas, context) {
   const results = new Map(); // tab id -> last TerminalResult
   const names = new Map(); // tab id -> { node id: name } of the document its last run sent
   const unseen = new Set(); // tab ids whose last result has not been shown
-  const running = new Map(); // tab id -> runs under way
   const markTimers = new Map(); // tab id -> timer that ends its success / error mark
   let currentId = null;
   let projectConfig = { name: '', description: '' }; // the live project config of the current tab
@@ -146,6 +146,7 @@ export function mountTabs(elements, state, canvas, context) {
     }
     loadIntoCanvas(tabs.get(id));
     updateTerminalAlert();
+    showRunState();
   }
 
   async function closeTab(id) {
@@ -174,6 +175,8 @@ export function mountTabs(elements, state, canvas, context) {
       danger: true,
     });
     if (!confirmed || !tabs.has(id)) return;
+    // Its runs have nowhere left to report: they are stopped rather than left to load the backend.
+    runner.cancel(id);
     tabs.delete(id);
     results.delete(id);
     names.delete(id);
@@ -269,7 +272,35 @@ export function mountTabs(elements, state, canvas, context) {
   });
 
   // ---- Runs, terminal, packages ----------------------------------------------------------
-  const terminal = createTerminal();
+  const terminal = createTerminal({ onStop: () => runner.cancel(currentId) });
+  const runner = createRunner({
+    onChange(id) {
+      if (id === currentId) showRunState();
+    },
+  });
+
+  // While the current tab has a run under way, "Ejecutar" is its stop button, and the terminal
+  // shows the run's progress line.
+  let runButtonStops = false;
+  function showRunState() {
+    const stops = currentId !== null && runner.isRunning(currentId);
+    terminal.showProgress(stops ? runner.progressOf(currentId) : null);
+    if (stops === runButtonStops) return;
+    runButtonStops = stops;
+    const button = buttons['btn-run'];
+    const key = stops ? 'btn.stop' : 'btn.run';
+    // The stop button keeps at least the run button's width: the toolbar does not shift under the pointer.
+    button.style.minWidth = stops ? `${button.offsetWidth}px` : '';
+    button.classList.toggle('btn-stop', stops);
+    button.dataset.i18n = key;
+    button.replaceChildren(elt('i', { 'data-lucide': stops ? 'square' : 'play', 'aria-hidden': 'true' }), t(key));
+    renderIcons(button);
+    if (stops) button.title = t('btn.stop.title');
+    else button.removeAttribute('title');
+  }
+  document.addEventListener(LANGUAGE_EVENT, () => {
+    if (runButtonStops) buttons['btn-run'].title = t('btn.stop.title');
+  });
 
   function setRunMark(id, mark) {
     const button = tabButton(id);
@@ -295,19 +326,15 @@ export function mountTabs(elements, state, canvas, context) {
     projectName: () => projectConfig.name || tabs.get(currentId)?.projectConfig?.name || '',
     document: () => buildFlowDocument({ projectConfig, nodes: state.nodes, edges: state.edges, language: getLanguage() }),
     runStarted(id) {
-      running.set(id, (running.get(id) || 0) + 1);
       tabButton(id)?.classList.add('loading');
     },
     runFinished(id, result, doc) {
-      const left = (running.get(id) || 1) - 1;
-      if (left > 0) running.set(id, left);
-      else running.delete(id);
       // A tab closed while its run was under way has nowhere to keep the result.
       if (!tabs.has(id)) return;
       results.set(id, result);
       names.set(id, Object.fromEntries(doc.nodes.map((node) => [node.id, node.name])));
       unseen.add(id);
-      if (left <= 0) tabButton(id)?.classList.remove('loading');
+      if (!runner.isRunning(id)) tabButton(id)?.classList.remove('loading');
       setRunMark(id, result.status === 'success' ? 'success' : 'error');
       if (id === currentId) openTerminal();
       else updateTerminalAlert();
@@ -333,7 +360,10 @@ export function mountTabs(elements, state, canvas, context) {
   };
   const packages = mountPackage(builder);
 
-  buttons['btn-run'].addEventListener('click', () => runCurrentTab(builder));
+  buttons['btn-run'].addEventListener('click', () => {
+    if (runner.isRunning(currentId)) runner.cancel(currentId);
+    else runCurrentTab(builder, runner);
+  });
   buttons['btn-builder-config'].addEventListener('click', openProjectDialog);
   buttons['btn-terminal'].addEventListener('click', openTerminal);
   buttons['btn-import'].addEventListener('click', () => packages.importBuilder());

@@ -1,13 +1,16 @@
 // The terminal: a tab's last run result in a read-only editor, with validation, formatting and
-// download of the text, and, for bulk runs, a timing panel per measured EndPoint.
+// download of the text, and, for bulk runs, a timing panel per measured EndPoint. While the tab's
+// run is under way, a progress line with its stop button sits above the text.
 
 import { elt, svg } from '../core/dom.js';
 import { JSON_MODE, createEditor, jsonlint, setEditorMode } from '../editor/codemirror.js';
 import { detectTextKind, formatJsonText, formatXmlText, parseXml } from '../editor/text-format.js';
-import { t } from '../shell/i18n.js';
+import { getLanguage, t } from '../shell/i18n.js';
+import { renderIcons } from '../shell/icons.js';
 import { answerFile } from '../package/files.js';
 import { saveFile } from '../package/export-import.js';
 import { timingReport } from './timing.js';
+import { progressFigures } from './progress.js';
 
 const NO_RUN_TEXT = 'Ejecuta el proyecto haciendo clic en "Ejecutar" para ver la respuesta aquí.';
 const MODES = { json: JSON_MODE, xml: 'application/xml' };
@@ -99,12 +102,58 @@ function timingEntry(entry, names) {
     entry.times.length > 0 ? histogramChart(entry.histogram, `${t('builder.timing.histogram')}: ${title}`) : null));
 }
 
-// createTerminal() -> { open(result, { title, names }) }. The dialogs are built on first use.
-export function createTerminal() {
+// One figure of the line and its label; requests per second read "812 requests/s", figure first.
+function progressItem(name) {
+  const label = elt('span', { class: 'terminal-progress-label' });
+  const value = elt('span', { class: 'terminal-progress-value' });
+  const parts = name === 'rate' ? [value, ' ', label] : [label, ' ', value];
+  return { item: elt('span', { class: `terminal-progress-item terminal-progress-${name}` }, ...parts), label, value };
+}
+
+// The progress line: its items keep their places and widths while the figures change.
+function buildProgress(onStop) {
+  const items = Object.fromEntries(['iterations', 'rate', 'failures', 'elapsed'].map((name) => [name, progressItem(name)]));
+  const stop = elt('button', { id: 'terminal-stop', type: 'button', class: 'btn btn-xs btn-stop', 'data-i18n': 'btn.stop' },
+    elt('i', { 'data-lucide': 'square', 'aria-hidden': 'true' }), t('btn.stop'));
+  stop.addEventListener('click', onStop);
+  const line = elt('div', { id: 'terminal-progress', class: 'terminal-progress', role: 'group', hidden: true },
+    elt('span', { class: 'terminal-progress-spinner', 'aria-hidden': 'true' }),
+    elt('span', { class: 'terminal-progress-items' }, Object.values(items).map(({ item }) => item)),
+    stop);
+  renderIcons(line);
+  return { line, items, stop };
+}
+
+function drawProgress({ line, items, stop }, view) {
+  line.hidden = !view;
+  if (!view) return;
+  const figures = view.progress ? progressFigures(view.progress, view.rate, getLanguage()) : null;
+  const loop = !figures || figures.iterations !== null;
+  const text = (item, label, value) => {
+    if (item.label.textContent !== label) item.label.textContent = label;
+    if (item.value.textContent !== value) item.value.textContent = value;
+  };
+  text(items.iterations, t(loop ? 'builder.progress.iterations' : 'builder.progress.nodes'), figures ? (figures.iterations ?? figures.nodes) : '–');
+  text(items.rate, t('builder.progress.rate'), figures ? figures.rate : '–');
+  text(items.failures, t('builder.progress.failures'), figures ? figures.failures : '–');
+  text(items.elapsed, t('builder.progress.elapsed'), figures ? figures.elapsed : '–');
+  // Room for the done count at the planned count's width: the items after it never shift.
+  const planned = figures?.iterations?.split(' / ')[1] ?? '';
+  items.iterations.value.style.minWidth = planned ? `${2 * planned.length + 3}ch` : '';
+  items.failures.item.classList.toggle('has-failures', Boolean(figures) && figures.failures !== '0');
+  line.setAttribute('aria-label', t('builder.progress.label'));
+  stop.title = t('btn.stop.title');
+}
+
+// createTerminal({ onStop }) -> { open(result, { title, names }), showProgress(view) }. The dialogs
+// are built on first use. onStop is the progress line's stop button.
+export function createTerminal({ onStop = () => {} } = {}) {
   let ui = null;
   let editor = null;
   // Whether the user folded the timing panel away; kept for the next results.
   let timingOpen = true;
+  // What the progress line shows: { progress, rate } of the current tab's run, or null.
+  let progressView = null;
 
   function build() {
     const title = elt('h3', { id: 'terminal-title', class: 'terminal-title' });
@@ -117,9 +166,11 @@ export function createTerminal() {
     const download = elt('button', { id: 'terminal-download', type: 'button', class: 'btn btn-xs' }, 'Descargar');
     const editorPlace = elt('div', { id: 'terminal-editor', class: 'terminal-editor' });
     const timing = elt('details', { class: 'terminal-timing', hidden: true });
+    const progress = buildProgress(() => onStop());
     timing.addEventListener('toggle', () => { timingOpen = timing.open; });
     const backdrop = modal('terminal-modal-backdrop', 'terminal-modal', 'terminal-title',
       elt('div', { class: 'terminal-header' }, title, status, close),
+      progress.line,
       elt('div', { class: 'terminal-toolbar' }, validate, format, download, message),
       elt('div', { class: 'terminal-body' }, editorPlace, timing));
 
@@ -132,7 +183,7 @@ export function createTerminal() {
       fileName,
       elt('div', { class: 'dialog-actions' }, downloadCancel, downloadConfirm));
 
-    ui = { backdrop, title, status, statusText, message, editorPlace, timing, downloadBackdrop, fileName };
+    ui = { backdrop, title, status, statusText, message, editorPlace, timing, progress, downloadBackdrop, fileName };
 
     const closeTerminal = () => backdrop.classList.remove('open');
     const closeDownload = () => {
@@ -281,6 +332,7 @@ export function createTerminal() {
       showText(result);
     }
     showTiming(result, names);
+    drawProgress(ui.progress, progressView);
     say('');
     ui.backdrop.classList.add('open');
     // The editor measured itself while hidden; it needs its real size now.
@@ -288,5 +340,11 @@ export function createTerminal() {
     document.getElementById('terminal-modal-close').focus();
   }
 
-  return { open };
+  // The progress of the current tab's run ({ progress, rate }), or null when it has none.
+  function showProgress(view) {
+    progressView = view;
+    if (ui) drawProgress(ui.progress, view);
+  }
+
+  return { open, showProgress };
 }

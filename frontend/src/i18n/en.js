@@ -30,6 +30,8 @@ export default {
   'sidebar.howto.step5': 'Double-click a node → opens the settings for its kind.',
 
   'btn.run': 'Run',
+  'btn.stop': 'Stop',
+  'btn.stop.title': 'Stop the run in progress',
   'btn.config': 'Settings',
   'btn.terminal': 'Terminal',
   'btn.import': 'Import Builder',
@@ -117,6 +119,13 @@ export default {
   'builder.timing.mean': 'Mean',
   'builder.timing.max': 'Max',
   'builder.timing.histogram': 'Latency histogram (ms)',
+  'builder.progress.label': 'Run progress',
+  'builder.progress.starting': 'Starting…',
+  'builder.progress.iterations': 'Iterations',
+  'builder.progress.nodes': 'Nodes',
+  'builder.progress.rate': 'requests/s',
+  'builder.progress.failures': 'Failures',
+  'builder.progress.elapsed': 'Elapsed',
 
   'api.body.validJson': 'Valid JSON',
   'api.body.invalidJson': 'Invalid JSON',

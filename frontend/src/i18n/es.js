@@ -30,6 +30,8 @@ export default {
   'sidebar.howto.step5': 'Doble clic en nodo → abre configuración específica según tipo.',
 
   'btn.run': 'Ejecutar',
+  'btn.stop': 'Detener',
+  'btn.stop.title': 'Detener la ejecución en curso',
   'btn.config': 'Configuración',
   'btn.terminal': 'Terminal',
   'btn.import': 'Importar Builder',
@@ -117,6 +119,13 @@ export default {
   'builder.timing.mean': 'Media',
   'builder.timing.max': 'Máx',
   'builder.timing.histogram': 'Histograma de latencia (ms)',
+  'builder.progress.label': 'Progreso de la ejecución',
+  'builder.progress.starting': 'Iniciando…',
+  'builder.progress.iterations': 'Iteraciones',
+  'builder.progress.nodes': 'Nodos',
+  'builder.progress.rate': 'peticiones/s',
+  'builder.progress.failures': 'Fallos',
+  'builder.progress.elapsed': 'Tiempo',
 
   'api.body.validJson': 'JSON válido',
   'api.body.invalidJson': 'JSON inválido',

@@ -30,6 +30,8 @@ export default {
   'sidebar.howto.step5': 'Clique duplo no nó → abre a configuração específica do tipo.',
 
   'btn.run': 'Executar',
+  'btn.stop': 'Parar',
+  'btn.stop.title': 'Parar a execução em andamento',
   'btn.config': 'Configuração',
   'btn.terminal': 'Terminal',
   'btn.import': 'Importar Builder',
@@ -117,6 +119,13 @@ export default {
   'builder.timing.mean': 'Média',
   'builder.timing.max': 'Máx',
   'builder.timing.histogram': 'Histograma de latência (ms)',
+  'builder.progress.label': 'Progresso da execução',
+  'builder.progress.starting': 'Iniciando…',
+  'builder.progress.iterations': 'Iterações',
+  'builder.progress.nodes': 'Nós',
+  'builder.progress.rate': 'requisições/s',
+  'builder.progress.failures': 'Falhas',
+  'builder.progress.elapsed': 'Tempo',
 
   'api.body.validJson': 'JSON válido',
   'api.body.invalidJson': 'JSON inválido',

@@ -1,8 +1,8 @@
 // The icons the page uses, drawn from Lucide in place of elements marked data-lucide.
 
-import { createIcons, Play, Settings, Terminal, Download, Upload } from 'lucide';
+import { createIcons, Play, Settings, Terminal, Download, Upload, Square } from 'lucide';
 
-const ICONS = { Play, Settings, Terminal, Download, Upload };
+const ICONS = { Play, Settings, Terminal, Download, Upload, Square };
 
 export function renderIcons(root = document) {
   createIcons({ icons: ICONS, root });

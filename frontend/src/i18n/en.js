@@ -120,7 +120,6 @@ export default {
   'builder.timing.max': 'Max',
   'builder.timing.histogram': 'Latency histogram (ms)',
   'builder.progress.label': 'Run progress',
-  'builder.progress.starting': 'Starting…',
   'builder.progress.iterations': 'Iterations',
   'builder.progress.nodes': 'Nodes',
   'builder.progress.rate': 'requests/s',

@@ -120,7 +120,6 @@ export default {
   'builder.timing.max': 'Máx',
   'builder.timing.histogram': 'Histograma de latencia (ms)',
   'builder.progress.label': 'Progreso de la ejecución',
-  'builder.progress.starting': 'Iniciando…',
   'builder.progress.iterations': 'Iteraciones',
   'builder.progress.nodes': 'Nodos',
   'builder.progress.rate': 'peticiones/s',

@@ -120,7 +120,6 @@ export default {
   'builder.timing.max': 'Máx',
   'builder.timing.histogram': 'Histograma de latência (ms)',
   'builder.progress.label': 'Progresso da execução',
-  'builder.progress.starting': 'Iniciando…',
   'builder.progress.iterations': 'Iterações',
   'builder.progress.nodes': 'Nós',
   'builder.progress.rate': 'requisições/s',

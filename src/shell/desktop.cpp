@@ -18,6 +18,7 @@
 #include "base/log.h"
 #include "json/json.h"
 #include "shell/bridge.h"
+#include "shell/page.h"
 
 namespace tulvar::shell {
 
@@ -39,12 +40,6 @@ constexpr unsigned kWebProcessMemoryLimitMb = 300;
 constexpr double kConservativeThreshold = 0.33;
 constexpr double kStrictThreshold = 0.5;
 
-// The policy sent when the page's document names none of its own.
-constexpr std::string_view kDefaultPolicy =
-    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
-    "font-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'none'; "
-    "form-action 'none'; frame-ancestors 'none'";
-
 // index.html loads /bridge.js in its head, before its bundle; here the bridge object already
 // exists by then. What the file does instead: show the last theme from the first frame, and
 // hold the content back until the page's script has put it in its language (the page lifts
@@ -62,22 +57,6 @@ constexpr std::string_view kBridgeFileBody = R"JS(// The desktop shell defines w
 
 bool startsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
-}
-
-// The policy of the document's own meta tag, so that the header never says otherwise.
-std::string pagePolicy(const PageFiles& files) {
-  std::optional<PageFile> index = files ? files("/index.html") : std::nullopt;
-  if (!index) return std::string(kDefaultPolicy);
-  const std::string_view html = index->body;
-  const std::size_t tag = html.find("http-equiv=\"Content-Security-Policy\"");
-  if (tag == std::string_view::npos) return std::string(kDefaultPolicy);
-  const std::size_t head = html.find('>', tag);
-  std::size_t start = html.find("content=\"", tag);
-  if (start == std::string_view::npos || start > head) return std::string(kDefaultPolicy);
-  start += 9;
-  const std::size_t end = html.find('"', start);
-  if (end == std::string_view::npos) return std::string(kDefaultPolicy);
-  return std::string(html.substr(start, end - start));
 }
 
 template <class T>
@@ -141,43 +120,13 @@ std::string StartScript(const StartHints& hints) {
 }
 
 std::string BridgeScript() {
-  std::string names;
-  for (const std::string& method : Bridge::Methods()) {
-    if (!names.empty()) names += ", ";
-    names += json::Quote(method);
-  }
   // The handler is taken before any script of the page runs, so nothing the page does
   // later redirects the calls. Arguments travel as one JSON text, results come back as one.
-  return std::string(R"JS((() => {
-  'use strict';
-  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.)JS") +
-         kHandlerName + R"JS(;
+  const std::string channel = std::string("window.webkit.messageHandlers.") + kHandlerName;
+  return BridgeScriptOver("  const handler = window.webkit && window.webkit.messageHandlers && " + channel + R"JS(;
   if (!handler) return;
   const post = handler.postMessage.bind(handler);
-  const asError = (reason) => {
-    if (reason instanceof Error) return new Error(reason.message);
-    if (typeof reason === 'string') return new Error(reason);
-    if (reason && typeof reason.message === 'string') return new Error(reason.message);
-    return new Error(String(reason));
-  };
-  const bridge = {};
-  for (const method of [)JS" +
-         names + R"JS(]) {
-    bridge[method] = (...args) => {
-      let text;
-      try {
-        text = JSON.stringify(args);
-      } catch (error) {
-        return Promise.reject(asError(error));
-      }
-      return post({ method, args: text }).then((reply) => JSON.parse(reply), (reason) => {
-        throw asError(reason);
-      });
-    };
-  }
-  Object.defineProperty(window, 'tulvar', { value: Object.freeze(bridge), enumerable: true });
-})();
-)JS";
+  const send = async (method, args) => JSON.parse(await post({ method, args: JSON.stringify(args) }));)JS");
 }
 
 struct Desktop::State {
@@ -658,7 +607,8 @@ WebKitWebView* makeWebView(std::shared_ptr<State>& state) {
 Desktop::Desktop(const Bridge& bridge, PageFiles files, WindowOptions options) : state_(std::make_shared<State>()) {
   state_->bridge = &bridge;
   state_->files = std::move(files);
-  state_->policy = pagePolicy(state_->files);
+  std::optional<PageFile> index = state_->files ? state_->files("/index.html") : std::nullopt;
+  state_->policy = PagePolicy(index ? index->body : std::string_view());
   state_->options = std::move(options);
 }
 

@@ -31,6 +31,7 @@
 #include "json/json.h"
 #include "shell/assets.h"
 #include "shell/bridge.h"
+#include "shell/page.h"
 #include "utils/ids.h"
 
 namespace tulvar::shell {
@@ -369,35 +370,10 @@ std::string envelopeResult(const std::string& resultJson) {
   return "{\"ok\":true,\"result\":" + resultJson + "}";
 }
 
-// The policy of the page's own meta tag, so the header can never say otherwise.
-std::string pagePolicy() {
-  const Asset* index = FindAsset("index.html");
-  if (index == nullptr) return "default-src 'self'";
-  std::string_view html = index->body;
-  size_t tag = html.find("http-equiv=\"Content-Security-Policy\"");
-  if (tag == std::string_view::npos) return "default-src 'self'";
-  size_t start = html.find("content=\"", tag);
-  if (start == std::string_view::npos) return "default-src 'self'";
-  start += 9;
-  size_t end = html.find('"', start);
-  if (end == std::string_view::npos) return "default-src 'self'";
-  return std::string(html.substr(start, end - start));
-}
-
-}  // namespace
-
-std::string ServeBridgeScript() {
-  std::string names;
-  for (const std::string& method : Bridge::Methods()) {
-    if (!names.empty()) names += ", ";
-    names += json::Quote(method);
-  }
-  // The token arrives in the fragment, which no request carries; it is kept for this
-  // tab so a reload without it still works, and taken out of the visible address.
-  return std::string(R"JS(// Serve mode: window.tulvar, one asynchronous function per backend method.
-(() => {
-  'use strict';
-  const key = 'tulvar-serve-token';
+// Serve mode's transport: each call is a POST of its arguments to /bridge/<Method> with
+// the token. The token arrives in the fragment, which no request carries; it is kept for
+// this tab so a reload without it still works, and taken out of the visible address.
+constexpr std::string_view kFetchTransport = R"JS(  const key = 'tulvar-serve-token';
   const fragment = new URLSearchParams(location.hash.slice(1));
   if (fragment.has('token')) {
     try { sessionStorage.setItem(key, fragment.get('token')); } catch (error) { /* storage off: calls will be refused */ }
@@ -406,13 +382,7 @@ std::string ServeBridgeScript() {
     history.replaceState(history.state, '', location.pathname + location.search + (rest ? '#' + rest : ''));
   }
   const token = () => { try { return sessionStorage.getItem(key) || ''; } catch (error) { return ''; } };
-  const asError = (reason) => {
-    if (reason instanceof Error) return new Error(reason.message);
-    if (typeof reason === 'string') return new Error(reason);
-    if (reason && typeof reason.message === 'string') return new Error(reason.message);
-    return new Error(String(reason));
-  };
-  const call = async (method, args) => {
+  const send = async (method, args) => {
     const response = await fetch('/bridge/' + encodeURIComponent(method), {
       method: 'POST',
       headers: { 'Content-Type': 'application/json', 'X-Tulvar-Token': token() },
@@ -428,16 +398,17 @@ std::string ServeBridgeScript() {
     }
     if (reply && reply.ok === true) return reply.result;
     throw new Error(reply && typeof reply.error === 'string' ? reply.error : `${method}: HTTP ${response.status}`);
-  };
-  const bridge = {};
-  for (const method of [)JS") +
-         names + R"JS(]) {
-    bridge[method] = (...args) => call(method, args).catch((reason) => { throw asError(reason); });
-  }
-  Object.defineProperty(window, 'tulvar', { value: Object.freeze(bridge), enumerable: true });
-})();
-)JS";
+  };)JS";
+
+// The embedded index.html, whose meta tag names the page's policy.
+std::string_view embeddedIndex() {
+  const Asset* index = FindAsset("index.html");
+  return index != nullptr ? index->body : std::string_view();
 }
+
+}  // namespace
+
+std::string ServeBridgeScript() { return BridgeScriptOver(kFetchTransport); }
 
 struct Server::Impl {
   const Bridge& bridge;
@@ -446,7 +417,7 @@ struct Server::Impl {
   int port = 0;
   std::string host;    // the one Host header accepted: 127.0.0.1:PORT
   std::string origin;  // the one Origin accepted: http://127.0.0.1:PORT
-  std::string policy = pagePolicy();
+  std::string policy = PagePolicy(embeddedIndex());
   std::string bridgeScript = ServeBridgeScript();
   std::atomic<bool> stopped{false};
   mutable std::atomic<std::size_t> longCalls{0};

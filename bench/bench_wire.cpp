@@ -66,6 +66,7 @@ Cost runOnce(std::vector<std::string> argv, const std::string& out = "/dev/null"
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   const auto t0 = Clock::now();
   pid_t pid = -1;
   int status = -1;
@@ -264,7 +265,8 @@ int compare(const std::string& self, const std::string& binary, const fs::path& 
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/hit";
   const std::string flow = (dir / "flow.json").string();
   std::ofstream(flow) << flowJson(url);
-  const std::vector<std::string> loop = {binary, "--quiet", flow};
+  // Standard error is not a terminal: no progress line (older builds know no --quiet).
+  const std::vector<std::string> loop = {binary, flow};
   const std::vector<std::string> bare = {self, "--bare", url, std::to_string(kIterations)};
 
   // Warm-up, and a check that the loop really made its calls and recorded the answers.

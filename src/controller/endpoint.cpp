@@ -253,25 +253,8 @@ Error withoutSecrets(Error err, const std::vector<std::string>& secrets) {
   return changed ? Fail(std::move(text)) : err;
 }
 
-}  // namespace
-
-Result<EndPointTyped> EndpointController::CreateEndPoint(const models::Nodes& node) {
-  Result<models::EndPointConfig> config = utils::GetNodeTyped<models::EndPointConfig>(node);
-  if (!config) return config.error();
-  return EndPointTyped{node, std::move(*config)};
-}
-
-NodeOutput EndpointController::ExecuteNode(models::Builder* doc, const std::string& input,
-                                           const models::Nodes& node) const {
-  RunContext ctx;
-  return ExecuteNode(ctx, doc, input, node);
-}
-
-NodeOutput EndpointController::ExecuteNode(RunContext& ctx, models::Builder* doc, const std::string& input,
-                                           const models::Nodes& node) const {
-  Result<EndPointTyped> typed = CreateEndPoint(node);
-  if (!typed) return failed(typed.error());
-  const models::EndPointConfig& cfg = typed->Config;
+NodeOutput send(RunContext& ctx, models::Builder* doc, const std::string& input, const models::Nodes& node,
+                const models::EndPointConfig& cfg) {
   const models::Auth& auth = cfg.Auth;
   const std::vector<std::string> secrets = secretsOf(auth);
   auto fail = [&](Error err) { return failed(withoutSecrets(std::move(err), secrets)); };
@@ -315,13 +298,46 @@ NodeOutput EndpointController::ExecuteNode(RunContext& ctx, models::Builder* doc
   }
   if (Error err = request->Validate()) return fail(std::move(err));
 
-  const std::string& id = typed->Node.ID;
+  const std::string& id = node.ID;
   if (doc != nullptr) doc->UpdateNodeTime(id);
   Result<http::Response> response = http::Do(*request);
   if (!response) return fail(response.error());
   std::string text = std::move(response->Body);
   if (doc != nullptr) doc->UpdateNodeResponse(id, text);
   return {std::move(text), Error()};
+}
+
+}  // namespace
+
+Result<EndPointTyped> EndpointController::CreateEndPoint(const models::Nodes& node) {
+  Result<models::EndPointConfig> config = utils::GetNodeTyped<models::EndPointConfig>(node);
+  if (!config) return config.error();
+  return EndPointTyped{node, std::move(*config)};
+}
+
+NodeOutput EndpointController::ExecuteNode(models::Builder* doc, const std::string& input,
+                                           const models::Nodes& node) const {
+  RunContext ctx;
+  return ExecuteNode(ctx, doc, input, node);
+}
+
+NodeOutput EndpointController::ExecuteNode(RunContext& ctx, models::Builder* doc, const std::string& input,
+                                           const models::Nodes& node) const {
+  Result<EndPointTyped> typed = CreateEndPoint(node);
+  if (!typed) {
+    ctx.Counters.RequestsSent.fetch_add(1, std::memory_order_relaxed);
+    ctx.Counters.RequestsFailed.fetch_add(1, std::memory_order_relaxed);
+    return failed(typed.error());
+  }
+  return Execute(ctx, doc, input, node, typed->Config);
+}
+
+NodeOutput EndpointController::Execute(RunContext& ctx, models::Builder* doc, const std::string& input,
+                                       const models::Nodes& node, const models::EndPointConfig& cfg) const {
+  NodeOutput out = send(ctx, doc, input, node, cfg);
+  ctx.Counters.RequestsSent.fetch_add(1, std::memory_order_relaxed);
+  if (out.Err) ctx.Counters.RequestsFailed.fetch_add(1, std::memory_order_relaxed);
+  return out;
 }
 
 }  // namespace tulvar::controller

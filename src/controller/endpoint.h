@@ -25,8 +25,14 @@ struct EndpointController {
   // On failure Text holds the error's own text.
   // The time limit comes from the run's settings, and the request is abandoned when
   // the run is cancelled.
+  // Every call counts as a request sent in the context's counters, and as failed
+  // when it fails.
   NodeOutput ExecuteNode(RunContext& ctx, models::Builder* doc, const std::string& input,
                          const models::Nodes& node) const;
+  // The same with the node's config already decoded (a loop decodes it once and
+  // sends it many times).
+  NodeOutput Execute(RunContext& ctx, models::Builder* doc, const std::string& input, const models::Nodes& node,
+                     const models::EndPointConfig& cfg) const;
   // The same under a context of its own, with the active settings.
   NodeOutput ExecuteNode(models::Builder* doc, const std::string& input, const models::Nodes& node) const;
 };

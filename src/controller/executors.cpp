@@ -15,10 +15,7 @@ namespace {
 namespace c = constants;
 
 NodeOutput runEndpoint(RunContext& ctx, models::Builder& doc, const std::string& text, const models::Nodes& node) {
-  NodeOutput out = EndpointController{}.ExecuteNode(ctx, &doc, text, node);
-  ctx.Counters.RequestsSent.fetch_add(1, std::memory_order_relaxed);
-  if (out.Err) ctx.Counters.RequestsFailed.fetch_add(1, std::memory_order_relaxed);
-  return out;
+  return EndpointController{}.ExecuteNode(ctx, &doc, text, node);
 }
 
 NodeOutput runTransform(RunContext&, models::Builder& doc, const std::string&, const models::Nodes& node) {

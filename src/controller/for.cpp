@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "controller/endpoint.h"
 #include "controller/executors.h"
 #include "controller/node.h"
 #include "json/codec.h"
@@ -122,77 +123,94 @@ void replaceInJSON(json::Value& value, const PlaceholderMap& placeholders) {
 
 namespace {
 
-// An EndPoint as the loop sends it: its config does not change between iterations, so
-// it is decoded once and only the body is rewritten per iteration, in a copy of the
-// node that the plan keeps and reuses. Not copyable: member_ points into that copy.
+// An EndPoint as the loop sends it: its config is decoded once, exactly as the
+// executor decodes it, and only the body text of the mode is rewritten per iteration.
+// Not copyable: field_ points into config_.
 class endpointPlan {
  public:
-  explicit endpointPlan(const models::Nodes& node) : original_(node) {
-    Result<models::EndPointConfig> config = utils::GetNodeTyped<models::EndPointConfig>(node);
-    if (!config) {
-      failure_ = config.error();
+  explicit endpointPlan(const models::Nodes& node) : node_(node) {
+    Result<EndPointTyped> typed = EndpointController::CreateEndPoint(node);
+    if (!typed) {
+      failure_ = typed.error();
       return;
     }
-    models::Body& body = config->Body;
-    std::string* source = nullptr;
-    const char* field = nullptr;
+    config_ = std::move(typed->Config);
+    models::Body& body = config_.Body;
     if (body.Mode == "json") {
-      source = &body.Json;
-      field = "json";
+      field_ = &body.Json;
+      fieldName_ = "json";
     } else if (body.Mode == "xml") {
-      source = &body.Xml;
-      field = "xml";
+      field_ = &body.Xml;
+      fieldName_ = "xml";
     } else if (body.Mode == "text") {
-      source = &body.Text;
-      field = "text";
+      field_ = &body.Text;
+      fieldName_ = "text";
     }
-    if (source == nullptr || utils::TrimSpace(*source).empty()) return;  // sent as written
-
+    if (field_ == nullptr || utils::TrimSpace(*field_).empty()) {  // sent as written
+      field_ = nullptr;
+      return;
+    }
     if (body.Mode == "json") {
-      if (Result<json::Value> parsed = json::Parse(*source)) parsed_ = std::move(*parsed);
+      if (Result<json::Value> parsed = json::Parse(*field_)) parsed_ = std::move(*parsed);
     }
-    source_ = std::move(*source);
-    scratch_ = node;
-    // The member the config was decoded from, so body and its field are there.
-    json::Value* bodyMember = readerMember(scratch_.Config, "body");
-    member_ = bodyMember != nullptr ? readerMember(*bodyMember, field) : nullptr;
-    if (member_ == nullptr) failure_ = Fail("no se pudo preparar el cuerpo del nodo " + node.ID);
+    source_ = *field_;
   }
   endpointPlan(const endpointPlan&) = delete;
   endpointPlan& operator=(const endpointPlan&) = delete;
 
-  // The node to send with these placeholders; valid until the next call.
-  Result<const models::Nodes*> Instantiate(const PlaceholderMap& placeholders) {
+  // The config to send with these placeholders; valid until the next call.
+  Result<const models::EndPointConfig*> Instantiate(const PlaceholderMap& placeholders) {
     if (failure_) return failure_;
-    if (member_ == nullptr) return &original_;
+    if (field_ == nullptr) return &config_;
     if (parsed_) {
       json::Value copy = *parsed_;
       replaceInJSON(copy, placeholders);
       Result<std::string> written = json::Write(copy);
       if (!written) return written.error();
-      *member_ = std::move(*written);
+      *field_ = std::move(*written);
     } else {
-      *member_ = replacePlaceholders(source_, placeholders);
+      *field_ = replacePlaceholders(source_, placeholders);
     }
-    return &scratch_;
+    return &config_;
   }
 
+  const models::Nodes& Node() const { return node_; }
+  // The body member that Instantiate rewrites ("json", "xml" or "text"), and its
+  // text after the last call; nullptr when the body is sent as written.
+  const char* Field() const { return field_ != nullptr ? fieldName_ : nullptr; }
+  const std::string& FieldText() const { return *field_; }
+
  private:
-  const models::Nodes& original_;
+  const models::Nodes& node_;
   Error failure_;
-  models::Nodes scratch_;
-  json::Value* member_ = nullptr;  // the body text inside scratch_.Config
+  models::EndPointConfig config_;
+  std::string* field_ = nullptr;  // the body text inside config_
+  const char* fieldName_ = nullptr;
   std::string source_;
   std::optional<json::Value> parsed_;  // mode "json" with a body that parses
 };
+
+// One call of a planned EndPoint: the executor without decoding the config again.
+NodeOutput sendPlanned(RunContext& ctx, models::Builder& doc, const std::string& text, const endpointPlan& plan,
+                       const models::EndPointConfig& config) {
+  return EndpointController{}.Execute(ctx, &doc, text, plan.Node(), config);
+}
 
 }  // namespace
 
 Result<models::Nodes> prepareEndpoint(const models::Nodes& node, const PlaceholderMap& placeholders) {
   endpointPlan plan(node);
-  Result<const models::Nodes*> prepared = plan.Instantiate(placeholders);
+  Result<const models::EndPointConfig*> prepared = plan.Instantiate(placeholders);
   if (!prepared) return prepared.error();
-  return **prepared;
+  models::Nodes copy = node;
+  if (const char* field = plan.Field()) {
+    // The member the config was decoded from, so body and its field are there.
+    json::Value* bodyMember = readerMember(copy.Config, "body");
+    json::Value* member = bodyMember != nullptr ? readerMember(*bodyMember, field) : nullptr;
+    if (member == nullptr) return Fail("no se pudo preparar el cuerpo del nodo " + node.ID);
+    *member = plan.FieldText();
+  }
+  return copy;
 }
 
 json::Value normalizeResponse(std::string_view text) {
@@ -316,14 +334,14 @@ Result<json::Value> ForController::ExecuteFor(RunContext& ctx, models::Builder& 
     for (size_t n = 0; n < body.size(); ++n) {
       NodeOutput out;
       if (bodyPlans[n]) {
-        Result<const models::Nodes*> prepared = bodyPlans[n]->Instantiate(placeholders);
+        Result<const models::EndPointConfig*> prepared = bodyPlans[n]->Instantiate(placeholders);
         if (!prepared) {
           bodyErr = prepared.error();
           failures[value] = errorRecord(bodyErr.message());
           break;
         }
         if (!applySimulationDelay(ctx, config.Simulation)) return cancelled;
-        out = executeSingleNode(ctx, doc, current, **prepared);
+        out = sendPlanned(ctx, doc, current, *bodyPlans[n], **prepared);
       } else {
         out = executeSingleNode(ctx, doc, current, body[n]);
       }
@@ -338,7 +356,7 @@ Result<json::Value> ForController::ExecuteFor(RunContext& ctx, models::Builder& 
 
     for (size_t n = 0; n < measured.size(); ++n) {
       const std::string& id = measured[n].ID;
-      Result<const models::Nodes*> prepared = measuredPlans[n]->Instantiate(placeholders);
+      Result<const models::EndPointConfig*> prepared = measuredPlans[n]->Instantiate(placeholders);
       if (!prepared) {
         summary[id][value] = errorRecord(prepared.error().message());
         if (observer) observer->NotSent(n, prepared.error());
@@ -346,7 +364,7 @@ Result<json::Value> ForController::ExecuteFor(RunContext& ctx, models::Builder& 
       }
       if (!applySimulationDelay(ctx, config.Simulation)) return cancelled;
       const RunContext::TimePoint started = ctx.now();
-      NodeOutput out = executeSingleNode(ctx, doc, current, **prepared);
+      NodeOutput out = sendPlanned(ctx, doc, current, *measuredPlans[n], **prepared);
       const nanoseconds took = std::chrono::duration_cast<nanoseconds>(ctx.now() - started);
       if (ctx.Cancelled()) return cancelled;
 
@@ -397,8 +415,8 @@ Result<Sequence> NodeController::collectForSequence(const std::string& forId, co
   }
 }
 
-Result<json::Value> NodeController::ExecuteFor(models::Builder& doc, const std::string& text,
-                                               const models::Nodes& node) {
+Result<std::optional<NodeOutput>> NodeController::ExecuteFor(models::Builder& doc, const std::string& text,
+                                                             const models::Nodes& node) {
   const std::string forId = node.ID;
   doc.UpdateNodeTime(forId);
   Result<models::Nodes*> end = findMatchingEndFor(doc, forId);
@@ -417,10 +435,12 @@ Result<json::Value> NodeController::ExecuteFor(models::Builder& doc, const std::
   if (!result) return result.error();
   if (result->is_null()) {
     doc.UpdateNodeResponse(endId, text);  // a disabled loop: the text passes through
-  } else if (Result<std::string> written = json::Write(*result)) {
-    doc.UpdateNodeResponse(endId, *written);
+    return std::optional<NodeOutput>();
   }
-  return result;
+  Result<std::string> written = json::Write(*result);
+  if (!written) return std::optional<NodeOutput>(NodeOutput{std::string(), written.error()});
+  doc.UpdateNodeResponse(endId, *written);
+  return std::optional<NodeOutput>(NodeOutput{std::move(*written), Error()});
 }
 
 }  // namespace tulvar::controller

@@ -1,5 +1,6 @@
 // libcurl behind a pool of easy handles: each request checks a handle out, uses it
-// alone, and hands it back reset, so its live connections serve the next request.
+// alone, and hands it back with its connections, which serve the next request. A
+// handle keeps the options common to every request; each request sets the rest.
 #include "controller/http_client.h"
 
 #include <curl/curl.h>
@@ -64,8 +65,6 @@ class CurlGlobal {
   CurlGlobal& operator=(const CurlGlobal&) = delete;
 
   CURLcode initCode() const { return initCode_; }
-  CURLSH* share() const { return share_; }
-  const std::string& noProxy() const { return noProxy_; }
 
   // A handle and the multi handle it runs in: the connections live in the multi's
   // cache, so the pair goes back to the pool together.
@@ -88,6 +87,7 @@ class CurlGlobal {
       release(p);
       return {};
     }
+    configure(p.easy);
     return p;
   }
 
@@ -101,8 +101,9 @@ class CurlGlobal {
   }
 
   void give(Pair p) {
-    // Forget every option (and the caller's buffers) but keep the connections.
-    curl_easy_reset(p.easy);
+    // The options that every request sets stay; what points into the caller's
+    // memory goes, so that nothing can reach it once the call has returned.
+    forgetCaller(p.easy);
     {
       std::lock_guard lock(poolMu_);
       if (idle_.size() < kMaxIdleHandles) {
@@ -114,6 +115,30 @@ class CurlGlobal {
   }
 
  private:
+  // What every request asks of a handle, set once when the handle is made. The
+  // options that differ between requests are set by each request.
+  void configure(CURL* h) const {
+    if (share_ != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, share_);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    // Redirects are followed by Do, hop by hop, so that credentials can be held back.
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_NOPROXY, noProxy_.c_str());
+    curl_easy_setopt(h, CURLOPT_USERAGENT, UserAgent().c_str());
+  }
+
+  static void forgetCaller(CURL* h) {
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    // (This also makes the handle's method POST; every request sets its own.)
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
+  }
+
   static void release(Pair& p) {
     if (p.easy != nullptr) curl_easy_cleanup(p.easy);
     if (p.multi != nullptr) curl_multi_cleanup(p.multi);
@@ -430,10 +455,16 @@ Result<Request> NewRequest(std::string method, std::string_view rawUrl, std::opt
   if (scheme != "http" && scheme != "https") {
     return Fail(MethodLabel(method) + " " + quoted(RedactUrl(url)) + ": unsupported protocol scheme " + quoted(scheme));
   }
-  std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
-  if (!parsed) return Fail("parse " + quoted(RedactUrl(url)) + ": out of memory");
-  CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
-  if (rc != CURLUE_OK) return Fail("parse " + quoted(RedactUrl(url)) + ": " + curl_url_strerror(rc));
+  // A loop sends the same URL over and over: the last one that parsed on this thread
+  // is not parsed again.
+  thread_local std::string lastParsed;
+  if (url != lastParsed) {
+    std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
+    if (!parsed) return Fail("parse " + quoted(RedactUrl(url)) + ": out of memory");
+    CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
+    if (rc != CURLUE_OK) return Fail("parse " + quoted(RedactUrl(url)) + ": " + curl_url_strerror(rc));
+    lastParsed = url;
+  }
   Request request;
   request.Method = std::move(method);
   request.Url = std::move(url);
@@ -443,27 +474,18 @@ Result<Request> NewRequest(std::string method, std::string_view rawUrl, std::opt
 
 Result<Response> Do(const Request& request) {
   if (Error err = request.Validate()) return err;
-  const std::string label = MethodLabel(request.Method) + " " + quoted(RedactUrl(request.Url));
+  // Written only when something fails.
+  auto label = [&request] { return MethodLabel(request.Method) + " " + quoted(RedactUrl(request.Url)); };
   CurlGlobal& g = global();
-  if (g.initCode() != CURLE_OK) return Fail(label + ": " + curl_easy_strerror(g.initCode()));
+  if (g.initCode() != CURLE_OK) return Fail(label() + ": " + curl_easy_strerror(g.initCode()));
   PooledHandle handle(g.take());
-  if (!handle) return Fail(label + ": cannot create an HTTP handle");
+  if (!handle) return Fail(label() + ": cannot create an HTTP handle");
   CURL* h = handle.get();
 
   char errbuf[CURL_ERROR_SIZE] = {0};
   std::string body;
   bool headEnded = false;
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  if (g.share() != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, g.share());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  // Redirects are followed here, hop by hop, so that credentials can be held back.
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_NOPROXY, g.noProxy().c_str());
-  curl_easy_setopt(h, CURLOPT_USERAGENT, UserAgent().c_str());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &appendBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &trackHeadEnd);
@@ -472,13 +494,14 @@ Result<Response> Do(const Request& request) {
   std::string url = request.Url;
   std::string method = request.Method;
   const std::string* payload = request.Body ? &*request.Body : nullptr;
-  const std::optional<Origin> origin = originOf(request.Url);
+  // Needed only once an answer redirects.
+  std::optional<std::optional<Origin>> origin;
   bool withCredentials = true;
   const auto deadline = std::chrono::steady_clock::now() + request.Timeout;
 
   for (long hop = 0;; ++hop) {
     HeaderList headers;
-    if (!headerLines(request, withCredentials, headers)) return Fail(label + ": out of memory");
+    if (!headerLines(request, withCredentials, headers)) return Fail(label() + ": out of memory");
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     // Ask for gzip only when the caller did not choose an encoding itself; the answer
     // is decoded before the body is handed back. Not "br": servers that compress
@@ -493,8 +516,8 @@ Result<Response> Do(const Request& request) {
     headEnded = false;
     errbuf[0] = '\0';
     CURLcode rc = perform(handle, request.Cancel);
-    if (rc != CURLE_OK) return Fail(label + ": " + transportReason(h, rc, errbuf, request.Timeout));
-    if (!headEnded) return Fail(label + ": unexpected EOF");
+    if (rc != CURLE_OK) return Fail(label() + ": " + transportReason(h, rc, errbuf, request.Timeout));
+    if (!headEnded) return Fail(label() + ": unexpected EOF");
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     char* location = nullptr;
@@ -505,14 +528,15 @@ Result<Response> Do(const Request& request) {
       response.Body = std::move(body);
       return response;
     }
-    if (hop == kMaxRedirects) return Fail(label + ": Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed");
+    if (hop == kMaxRedirects) return Fail(label() + ": Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed");
     std::string next = location;
     const std::string scheme = schemeOf(next);
     if (scheme != "http" && scheme != "https") {
-      return Fail(label + ": redirect to " + quoted(RedactUrl(next)) + ": unsupported protocol scheme " + quoted(scheme));
+      return Fail(label() + ": redirect to " + quoted(RedactUrl(next)) + ": unsupported protocol scheme " + quoted(scheme));
     }
     // Once the request has left its origin, credentials stay behind for good.
-    if (!origin || originOf(next) != origin) withCredentials = false;
+    if (!origin) origin = originOf(request.Url);
+    if (!*origin || originOf(next) != *origin) withCredentials = false;
     const bool asGet = (status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST");
     if (asGet) {
       method = "GET";

@@ -180,13 +180,12 @@ NodeOutput NodeController::ExecuteNodes(models::Builder& doc, Sequence sequence,
         text = written ? std::move(*written) : std::string();
         held = written ? Error() : written.error();
       } else if (type == c::ForNode) {
-        Result<json::Value> iterated = ExecuteFor(doc, text, node);
+        Result<std::optional<NodeOutput>> iterated = ExecuteFor(doc, text, node);
         if (!iterated) return {text, timer.Done(iterated.error())};
         (void)timer.Done(Error());
-        if (!iterated->is_null()) {  // null: a disabled loop, the running text goes through
-          Result<std::string> written = json::Write(*iterated);
-          text = written ? std::move(*written) : std::string();
-          held = written ? Error() : written.error();
+        if (*iterated) {  // nothing: a disabled loop, the running text goes through
+          text = std::move((*iterated)->Text);
+          held = std::move((*iterated)->Err);
         }
         doc.UpdateNodeResponse(node.ID, text);
       } else if (type == c::EndParallel || type == c::EndForNode) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,9 +56,11 @@ class NodeController {
                                          const models::Builder& doc) const;
   Result<models::Nodes*> findMatchingEndFor(const models::Builder& doc, const std::string& forId) const;
   Result<Sequence> collectForSequence(const std::string& forId, const models::Builder& doc) const;
-  // Runs the loop block and records its result as the EndForNode's response; the
-  // result is null when the ForNode is disabled and the running text passes through.
-  Result<json::Value> ExecuteFor(models::Builder& doc, const std::string& text, const models::Nodes& node);
+  // Runs the loop block and records its result, written as JSON, as the EndForNode's
+  // response. The output is that text (empty, with the error, when the result cannot
+  // be written); nothing when the ForNode is disabled and the running text passes through.
+  Result<std::optional<NodeOutput>> ExecuteFor(models::Builder& doc, const std::string& text,
+                                               const models::Nodes& node);
 
   // Runs every branch of the block at the same time and joins their outputs as
   // {parallelId: {branchStartId: value}}.

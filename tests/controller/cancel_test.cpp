@@ -1,11 +1,8 @@
 // Cancelling a run wherever it is (a silent server, a sleeping Python child, a delay,
 // a long loop, many branches, a loop inside a branch), the counters a run keeps, and
 // the settings snapshot a run takes at its start.
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -32,29 +29,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::Flow;
 using testing::RecordingServer;
-
-// Accepts connections (the kernel does, into the backlog) and never answers.
-class SilentServer {
- public:
-  SilentServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 256) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      ADD_FAILURE() << "silent server: cannot listen on 127.0.0.1";
-    }
-    port_ = ntohs(addr.sin_port);
-  }
-  ~SilentServer() { ::close(fd_); }
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/never"; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
+using testing::SilentServer;
 
 std::string endpoint(const std::string& url) {
   return json::Write(json::Value{{"method", "POST"}, {"url", url}}).value();

@@ -7,8 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -697,6 +699,66 @@ TEST_F(EndpointTest, ConcurrentCallsKeepTheirOwnAnswers) {
   for (std::thread& t : threads) t.join();
   for (int t = 0; t < kThreads; ++t) EXPECT_TRUE(mismatches[t].empty()) << mismatches[t].front();
   EXPECT_EQ(server.Count(), static_cast<std::size_t>(kThreads * kCalls));
+}
+
+// A pooled handle keeps what every request shares and serves request after request:
+// whatever the one before it was (another method, a body or none, a header of the
+// caller's own, a transfer abandoned half-way), a request arrives exactly as it does
+// from a handle that never sent anything.
+TEST(HttpClientPool, ARequestArrivesTheSameWhateverTheHandleSentBefore) {
+  RawCaptureServer raw;
+  struct Shape {
+    const char* name;
+    std::string method;
+    std::optional<std::string> body;
+    std::vector<std::pair<std::string, std::string>> headers;
+  };
+  const std::vector<Shape> shapes = {
+      {"GET", "GET", std::nullopt, {}},
+      {"HEAD", "HEAD", std::nullopt, {}},
+      {"POST with a body", "POST", "{\"a\":1}", {{"Content-Type", "application/json"}}},
+      {"PUT without a body", "PUT", std::nullopt, {}},
+      {"DELETE with a body", "DELETE", "gone", {{"X-Why", "test"}}},
+      {"own Accept-Encoding and Expect", "GET", std::nullopt, {{"Accept-Encoding", "identity"}, {"Expect", "x"}}},
+      {"lower-case method", "get", std::nullopt, {}},
+      {"OPTIONS", "OPTIONS", std::nullopt, {{"Authorization", "Bearer t"}}},
+  };
+  auto send = [&](const Shape& s, const std::atomic<bool>* cancel = nullptr) {
+    Result<http::Request> request = http::NewRequest(s.method, raw.Url("/shape"), s.body);
+    EXPECT_TRUE(request) << s.name;
+    if (!request) return Result<http::Response>(request.error());
+    for (const auto& [k, v] : s.headers) request->AddHeader(k, v);
+    request->Cancel = cancel;
+    return http::Do(*request);
+  };
+  auto same = [](const RecordedRequest& a, const RecordedRequest& b) {
+    return a.Method == b.Method && a.Target == b.Target && a.Headers == b.Headers && a.Body == b.Body;
+  };
+
+  // Each shape from a handle of its own.
+  std::vector<RecordedRequest> fresh;
+  for (const Shape& s : shapes) {
+    http::CloseIdleConnections();
+    Result<http::Response> got = send(s);
+    ASSERT_TRUE(got) << s.name << ": " << got.error().message();
+    fresh.push_back(raw.Last());
+  }
+  // Then one after the other on one handle, forwards and backwards, with a transfer
+  // abandoned before each.
+  const std::atomic<bool> cancelled{true};
+  std::vector<size_t> order(shapes.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::vector<size_t> backwards(order.rbegin(), order.rend());
+  order.insert(order.end(), backwards.begin(), backwards.end());
+  http::CloseIdleConnections();
+  for (size_t i : order) {
+    SCOPED_TRACE(shapes[i].name);
+    EXPECT_FALSE(send(shapes[(i + 3) % shapes.size()], &cancelled));
+    Result<http::Response> got = send(shapes[i]);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(got->Body, shapes[i].method == "HEAD" ? "" : "raw-ok");
+    EXPECT_TRUE(same(raw.Last(), fresh[i])) << raw.Last().Method << " " << raw.Last().Body;
+  }
 }
 
 TEST(HttpClientText, CanonicalKeysAndUrlEncoding) {

@@ -8,6 +8,8 @@
 //     a second (the keep-alive timeout) unless it closes them first.
 //   RawCaptureServer: a bare socket reader for those cases; one request and one
 //     fixed answer per connection.
+//   SilentServer: accepts connections (the kernel does, into the backlog) and
+//     never answers.
 #pragma once
 
 #include <httplib.h>
@@ -315,6 +317,31 @@ class RawCaptureServer {
   std::thread thread_;
   mutable std::mutex mu_;
   std::vector<RecordedRequest> requests_;
+};
+
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 256) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      if (fd_ >= 0) ::close(fd_);
+      throw std::runtime_error("silent server: cannot listen on 127.0.0.1");
+    }
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentServer() { ::close(fd_); }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/never"; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
 };
 
 }  // namespace tulvar::testing

@@ -1,0 +1,349 @@
+// A bulk test end to end against the wire: the whole tulvar-run process running a
+// ForNode of 5,000 iterations with one measured GET, against a bare libcurl loop over
+// one reused handle making the same 5,000 GETs in a process of its own (this program
+// started again with --bare). Both talk to the same local nginx, run unprivileged on a
+// free 127.0.0.1 port with its own configuration in a temporary folder; without nginx
+// the bench says so and uses an in-process cpp-httplib server instead. The two sides
+// alternate; each round gives the ratio of their rates, and the bench fails when the
+// median ratio is below 0.9. Process start-up counts on both sides.
+//
+//   bench_wire [TULVAR_RUN]   another build's tulvar-run instead of this build's
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kIterations = 5000;
+constexpr int kRounds = 7;
+constexpr double kTarget = 0.90;
+// A small JSON answer, as a typical API gives.
+constexpr const char* kAnswer = R"({"id":4711,"name":"bench","active":true,"tags":["a","b","c"],"score":12.5})";
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct Cost {
+  double wall = -1;  // seconds; negative when the process failed
+  double cpu = 0;    // user + system seconds of the child
+};
+
+// Runs a program to the end, standard output to `out` (or /dev/null).
+Cost runOnce(std::vector<std::string> argv, const std::string& out = "/dev/null") {
+  std::vector<char*> raw;
+  for (std::string& a : argv) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const auto t0 = Clock::now();
+  pid_t pid = -1;
+  int status = -1;
+  rusage usage{};
+  if (posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ) == 0) ::wait4(pid, &status, 0, &usage);
+  posix_spawn_file_actions_destroy(&actions);
+  Cost cost;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return cost;
+  cost.wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  auto seconds = [](timeval t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  cost.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  return cost;
+}
+
+// ---- the bare side: this program started with --bare URL COUNT ----
+
+size_t collect(char* data, size_t size, size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+int bareMain(const char* url, int count) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  CURL* h = curl_easy_init();
+  std::string answer;
+  curl_easy_setopt(h, CURLOPT_URL, url);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // The executor asks for gzip: ask the same, so both sides get the same bytes.
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+  int code = 0;
+  for (int i = 0; i < count; ++i) {
+    answer.clear();
+    long status = 0;
+    if (curl_easy_perform(h) != CURLE_OK || curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK ||
+        status != 200 || answer.empty()) {
+      code = 1;
+      break;
+    }
+  }
+  curl_easy_cleanup(h);
+  curl_global_cleanup();
+  return code;
+}
+
+// ---- the server ----
+
+int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = -1;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+bool accepts(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+std::optional<std::string> findNginx() {
+  for (const char* candidate : {"/usr/sbin/nginx", "/usr/local/sbin/nginx", "/usr/local/nginx/sbin/nginx"}) {
+    if (::access(candidate, X_OK) == 0) return candidate;
+  }
+  if (const char* path = std::getenv("PATH")) {
+    std::stringstream dirs(path);
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+      std::string candidate = dir + "/nginx";
+      if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+// nginx in the foreground as one process, everything it writes inside `dir`.
+class Nginx {
+ public:
+  Nginx(const std::string& binary, const fs::path& dir) {
+    port_ = freePort();
+    if (port_ <= 0) return;
+    const fs::path conf = dir / "nginx.conf";
+    std::ofstream(conf) << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << (dir / "nginx.pid").string()
+                        << ";\nerror_log " << (dir / "error.log").string()
+                        << " warn;\nevents { worker_connections 64; }\nhttp {\n  access_log off;\n"
+                        << "  client_body_temp_path " << (dir / "body").string() << ";\n"
+                        << "  proxy_temp_path " << (dir / "proxy").string() << ";\n"
+                        << "  fastcgi_temp_path " << (dir / "fastcgi").string() << ";\n"
+                        << "  uwsgi_temp_path " << (dir / "uwsgi").string() << ";\n"
+                        << "  scgi_temp_path " << (dir / "scgi").string() << ";\n"
+                        << "  keepalive_requests 1000000;\n  keepalive_timeout 60s;\n  tcp_nodelay on;\n"
+                        << "  server {\n    listen 127.0.0.1:" << port_ << ";\n"
+                        << "    location = /hit { default_type application/json; return 200 '" << kAnswer
+                        << "'; }\n  }\n}\n";
+    std::vector<std::string> argv = {binary, "-p", dir.string(), "-e", (dir / "error.log").string(), "-c",
+                                     conf.string()};
+    std::vector<char*> raw;
+    for (std::string& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (posix_spawn(&pid_, raw[0], &actions, nullptr, raw.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    for (int i = 0; pid_ > 0 && i < 200 && !accepts(port_); ++i) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ready_ = pid_ > 0 && accepts(port_);
+  }
+  ~Nginx() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  Nginx(const Nginx&) = delete;
+  Nginx& operator=(const Nginx&) = delete;
+  bool ready() const { return ready_; }
+  int port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+  bool ready_ = false;
+};
+
+class HttplibServer {
+ public:
+  HttplibServer() {
+    server_.set_tcp_nodelay(true);
+    server_.set_keep_alive_max_count(1000000);
+    server_.Get("/hit", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(kAnswer, "application/json");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::yield();
+  }
+  ~HttplibServer() {
+    server_.stop();
+    thread_.join();
+  }
+  int port() const { return port_; }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+std::string flowJson(const std::string& url) {
+  return R"({"name":"wire","nodes":[
+ {"id":"s","type":"Start","config":{"payload":""}},
+ {"id":"f","type":"ForNode","config":{"mainList":"config.i","measureTimes":true,
+   "range":{"enabled":true,"start":0,"count":)" +
+         std::to_string(kIterations) + R"(}}},
+ {"id":"ef","type":"EndForNode"},{"id":"e","type":"End"},
+ {"id":"m","type":"EndPoint","config":{"method":"GET","url":")" +
+         url + R"("}}],
+ "edges":[{"id":"1","from":"s","to":"f"},{"id":"2","from":"f","to":"ef"},{"id":"3","from":"ef","to":"e"},
+          {"id":"4","from":"m","to":"f"}]})";
+}
+
+std::string readAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+int compare(const std::string& self, const std::string& binary, const fs::path& dir, int port) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/hit";
+  const std::string flow = (dir / "flow.json").string();
+  std::ofstream(flow) << flowJson(url);
+  // Standard error is not a terminal: no progress line (older builds know no --quiet).
+  const std::vector<std::string> loop = {binary, flow};
+  const std::vector<std::string> bare = {self, "--bare", url, std::to_string(kIterations)};
+
+  // Warm-up, and a check that the loop really made its calls and recorded the answers.
+  const fs::path out = dir / "run.out";
+  if (runOnce(loop, out.string()).wall < 0 || runOnce(bare).wall < 0) {
+    std::fprintf(stderr, "bench_wire: a warm-up run failed\n");
+    return 1;
+  }
+  const std::string result = readAll(out);
+  if (count(result, "\"TIEMPOS\"") != kIterations || count(result, "\"id\":4711") != kIterations ||
+      result.find("\"error\"") != std::string::npos) {
+    std::fprintf(stderr, "bench_wire: the loop's result is not %d answered calls\n", kIterations);
+    return 1;
+  }
+
+  std::vector<double> loopRates, bareRates, ratios, loopCpu, bareCpu;
+  for (int round = 0; round < kRounds; ++round) {
+    Cost c[2];
+    for (int side = 0; side < 2; ++side) {
+      const bool loopSide = (side == 0) == (round % 2 == 0);  // alternate which goes first
+      c[loopSide ? 0 : 1] = runOnce(loopSide ? loop : bare);
+    }
+    if (c[0].wall < 0 || c[1].wall < 0) {
+      std::fprintf(stderr, "bench_wire: a run failed\n");
+      return 1;
+    }
+    loopRates.push_back(kIterations / c[0].wall);
+    bareRates.push_back(kIterations / c[1].wall);
+    loopCpu.push_back(c[0].cpu / kIterations * 1e6);
+    bareCpu.push_back(c[1].cpu / kIterations * 1e6);
+    ratios.push_back(c[1].wall / c[0].wall);
+  }
+  const double ratio = median(ratios);
+  std::printf("whole processes, %d GETs each, medians of %d alternating rounds:\n", kIterations, kRounds);
+  std::printf("  tulvar-run, ForNode with one measured EndPoint: %.0f requests/s, %.1f us CPU per request\n",
+              median(loopRates), median(loopCpu));
+  std::printf("  bare libcurl loop, one reused handle:           %.0f requests/s, %.1f us CPU per request\n",
+              median(bareRates), median(bareCpu));
+  std::printf("  ratio tulvar-run / bare: %.3f (rounds:", ratio);
+  for (double r : ratios) std::printf(" %.3f", r);
+  std::printf("; target at least %.2f)\n%s\n", kTarget, ratio >= kTarget ? "PASS" : "BELOW TARGET");
+  return ratio >= kTarget ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--bare") == 0) return bareMain(argv[2], std::atoi(argv[3]));
+
+  // Another build's tulvar-run may be named, to compare builds against the same bare loop.
+  const std::string binary = argc == 2 ? argv[1] : std::string(TULVAR_BINARY_DIR) + "/tulvar-run";
+  if (!fs::exists(binary)) {
+    std::fprintf(stderr, "bench_wire: %s is not built\n", binary.c_str());
+    return 1;
+  }
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::string pattern = (fs::temp_directory_path() / "tulvar-bench-wire-XXXXXX").string();
+  const fs::path dir = ::mkdtemp(pattern.data());
+  ::setenv("HOME", (dir / "home").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (dir / "xdg").c_str(), 1);
+
+  int code = 1;
+  if (std::optional<std::string> nginx = findNginx()) {
+    Nginx server(*nginx, dir);
+    if (server.ready()) {
+      std::printf("server: nginx (%s) on 127.0.0.1:%d\n", nginx->c_str(), server.port());
+      code = compare(self, binary, dir, server.port());
+    } else {
+      std::fprintf(stderr, "bench_wire: nginx did not start:\n%s%s", readAll(dir / "stderr").c_str(),
+                   readAll(dir / "error.log").c_str());
+    }
+  } else {
+    std::printf("server: nginx is not installed; using cpp-httplib in this process instead\n");
+    HttplibServer server;
+    code = server.port() > 0 ? compare(self, binary, dir, server.port()) : 1;
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return code;
+}

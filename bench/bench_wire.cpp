@@ -339,7 +339,7 @@ int main(int argc, char** argv) {
                    readAll(dir / "error.log").c_str());
     }
   } else {
-    std::printf("server: nginx is not installed; using cpp-httplib in this process instead\n");
+    std::printf("server: nginx is not installed (apt-get install nginx-light gives the figure against it); using cpp-httplib in this process instead\n");
     HttplibServer server;
     code = server.port() > 0 ? compare(self, binary, dir, server.port()) : 1;
   }

@@ -2,9 +2,11 @@
 // then after each of RUNS runs of a flow with a 1,000-iteration loop against a local server. The
 // flow is opened as a user opens one ("Importar Builder"), each run is started from "Ejecutar"
 // and its result shown in the terminal, which is closed again before the figures are taken. The
-// program is driven through WebKitWebDriver, so it runs with --automation.
+// program is driven through WebKitWebDriver, so it runs with --automation. The figures are taken
+// SETTLE_MS after each run: sooner, the web process's figure is mostly garbage not yet collected
+// (a sawtooth of some 40 MB) and says little about what the page keeps.
 //
-// usage: node runs.mjs TULVAR (under xvfb-run; make bench runs it)
+// usage: [RUNS=10] [SETTLE_MS=6000] TULVAR=build/tulvar node runs.mjs (under xvfb-run; make bench runs it)
 
 import { createServer } from 'node:http';
 import { readFileSync } from 'node:fs';
@@ -14,6 +16,8 @@ import { descendants, makeHome, sleep, startWebDriver, startWindowManager, until
 
 const RUNS = Number(process.env.RUNS || 10);
 const ITERATIONS = 1000;
+// How long the program is left idle after each run before its figures are taken.
+const SETTLE_MS = Number(process.env.SETTLE_MS || 6000);
 
 function pss(pid) {
   try {
@@ -90,7 +94,7 @@ try {
       console.log(`the terminal shows ${(chars / 1024).toFixed(0)} K characters per run`);
     }
     await wd.click(await wd.find('#terminal-modal-close'));
-    await sleep(1000);
+    await sleep(SETTLE_MS);
     const m = memoryOf(pid);
     figures.push(m);
     line(`after run ${i}`, m);

@@ -1,6 +1,8 @@
 // The page in the desktop window's own engine (WebKitGTK), driven through WebKitWebDriver: the
-// shell, the page's downloads through the native save dialog, no reload, and no console error
-// or policy violation. (Under automation the engine hands file inputs to the session instead of
+// shell, the page's downloads through the native save dialog, no reload, the builder (a palette
+// drag and a link, the node dialog, a run shown in the terminal and saved with "Descargar",
+// "Exportar Builder" and "Importar Builder"), and no console error or policy violation in the
+// whole session. (Under automation the engine hands file inputs to the session instead of
 // opening its dialog, so the open dialog is checked in window.test.mjs.) The program is started by
 // the driver with --automation; without it the window cannot be driven.
 //
@@ -12,7 +14,7 @@ import { existsSync } from 'node:fs';
 import { mkdir, readFile, readdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import {
-  TULVAR, acceptDialog, chooseInDialog, dialogOf, makeHome, sleep, startWebDriver, startWindowManager, until, xdotool,
+  TULVAR, acceptDialog, chooseInDialog, consoleErrors, dialogOf, makeHome, sleep, startWebDriver, startWindowManager, until, xdotool,
 } from './window-harness.mjs';
 
 // What a view does when it saves generated text: an <a download> of a blob, clicked.
@@ -269,4 +271,19 @@ describe('the page in the window engine', { skip: existsSync(TULVAR) ? false : `
   test('no console error and no content-policy violation in the whole session', () => {
     assert.deepEqual(wd.consoleErrors(), []);
   });
+});
+
+// The lines this engine writes for the page's console, as captured from it: the session's last
+// check must see every kind of error, also those printed after their source position.
+test('console lines that count as errors', () => {
+  const lines = [
+    ['CONSOLE ERROR probe', true],
+    ['CONSOLE SECURITY ERROR Refused to load http://127.0.0.1:9/x.png because it does not appear in the img-src directive', true],
+    ['tulvar://app/assets/main.js:2:35: CONSOLE JS ERROR TypeError: undefined is not an object', true],
+    ['CONSOLE JS ERROR Unhandled Promise Rejection: Error: rejected', true],
+    ['CONSOLE LOG ERROR is only a word here', false],
+    ['CONSOLE WARN Error en la ejecución del proyecto', false],
+    ['2026/12/16 17:19:21 página dibujada en 7859 ms (idioma en, tema dark)', false],
+  ];
+  assert.deepEqual(consoleErrors(lines.map(([line]) => line).join('\n')), lines.filter(([, error]) => error).map(([line]) => line));
 });

@@ -61,8 +61,8 @@ describe('the page in the window engine', { skip: existsSync(TULVAR) ? false : `
   const drawnEdges = () => wd.execute(`return [...document.querySelectorAll('#connections .edge-path:not(.preview)')]
     .map((p) => ({ from: p.dataset.from, to: p.dataset.to, fromPort: p.dataset.fromPort, toPort: p.dataset.toPort }))`);
   // The screen's own pointer (X input, as a user's): the driver's pointer makes no palette drag and
-  // no double click in this engine. Points are an element's centre plus (dx, dy), in the window.
-  // Found once, before any drag: the engine's drag leaves a window of its own under the same name.
+  // no double click in this engine. Points are in the main window, found once before any drag
+  // (the engine's drag leaves a window of its own under the same name).
   let main = null;
   const mainWindow = async () => {
     main ??= (await xdotool('search', '--onlyvisible', '--pid', String(wd.programPid()), '--name', '^Tulvar$')).split('\n')[0];
@@ -197,8 +197,8 @@ describe('the page in the window engine', { skip: existsSync(TULVAR) ? false : `
     const dropped = added[0];
     assert.equal(await wd.execute(`return document.querySelector('#canvas .node[data-id="${dropped}"] .node-type-label').textContent`), 'EndPoint');
 
-    // Under Xvfb the first press after the engine's drag ends is lost (the drag's pointer grab is
-    // still being let go): a click on empty canvas takes it, as a user's next click would.
+    // Here (Xvfb) the page sees no release at the end of the engine's drag, so the next press
+    // reaches it as a move with the button already down: a click on empty canvas takes that up.
     await moveTo(await mainWindow(), (await centreOf('#canvas-container')).map((v, k) => v + [300, -200][k]));
     await xdotool('click', '1');
     await sleep(300);

@@ -18,8 +18,9 @@ import {
 import { startServe } from '../../frontend/tests/harness.mjs';
 import { bridgeCall, edge, node, writePackage } from '../../frontend/tests/builder-helpers.mjs';
 
-// The page's file inputs open the engine's own file chooser, under its own title.
-const OPEN_DIALOG = '^Select File$';
+// The page's file inputs open the engine's own file chooser, titled in the system's language
+// ("Select File" in C): any window of the program but its main one.
+const OPEN_DIALOG = '.';
 
 async function visible(window) {
   try {

@@ -1,17 +1,23 @@
 // Memory of the desktop program across runs: PSS per process (window, web, network) after start,
-// then after each of RUNS runs of a flow with a 1,000-iteration loop against a local server, the
-// result shown in the page each time (a <pre> that replaces the last one, standing in for the
-// terminal until the builder's terminal is on this branch). The program is driven through
-// WebKitWebDriver, so it runs with --automation.
+// then after each of RUNS runs of a flow with a 1,000-iteration loop against a local server. The
+// flow is opened as a user opens one ("Importar Builder"), each run is started from "Ejecutar"
+// and its result shown in the terminal, which is closed again before the figures are taken. The
+// program is driven through WebKitWebDriver, so it runs with --automation. The figures are taken
+// SETTLE_MS after each run: sooner, the web process's figure is mostly garbage not yet collected
+// (a sawtooth of some 40 MB) and says little about what the page keeps.
 //
-// usage: node runs.mjs TULVAR (under xvfb-run; make bench runs it)
+// usage: [RUNS=10] [SETTLE_MS=6000] TULVAR=build/tulvar node runs.mjs (under xvfb-run; make bench runs it)
 
 import { createServer } from 'node:http';
 import { readFileSync } from 'node:fs';
-import { descendants, makeHome, sleep, startWebDriver, startWindowManager } from '../../tests/desktop/window-harness.mjs';
+import { writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { descendants, makeHome, sleep, startWebDriver, startWindowManager, until } from '../../tests/desktop/window-harness.mjs';
 
 const RUNS = Number(process.env.RUNS || 10);
 const ITERATIONS = 1000;
+// How long the program is left idle after each run before its figures are taken.
+const SETTLE_MS = Number(process.env.SETTLE_MS || 6000);
 
 function pss(pid) {
   try {
@@ -65,21 +71,48 @@ const home = await makeHome({ language: 'en' });
 const wd = await startWebDriver(home);
 try {
   const pid = wd.programPid();
+  // The package is sealed by the program's own backend, then chosen in the page's file input.
+  const sealed = await wd.executeAsync(`const [doc, done] = arguments;
+    window.tulvar.ExportBuilderSecure(doc).then(done, (error) => done('error: ' + error.message));`, flow);
+  if (sealed.startsWith('error: ')) throw new Error(sealed);
+  const file = join(home.home, 'memoria.tulvar');
+  await writeFile(file, Buffer.from(sealed, 'base64'));
+  await wd.sendKeys(await wd.find('#json-file-input'), file);
+  await until('the opened flow', () => wd.execute("return document.querySelectorAll('#canvas .node').length === 5"), 60);
   await sleep(3000);
   line('after start', memoryOf(pid));
+  const run = await wd.find('#btn-run');
+  const figures = [];
   for (let i = 1; i <= RUNS; i++) {
-    const shown = await wd.executeAsync(`
-      const [doc, done] = arguments;
-      window.tulvar.RunFlow(doc).then((text) => {
-        let pre = document.getElementById('bench-result');
-        if (!pre) { pre = document.createElement('pre'); pre.id = 'bench-result'; document.body.append(pre); }
-        pre.textContent = typeof text === 'string' ? text : JSON.stringify(text);
-        done(pre.textContent.length);
-      }, (error) => done('error: ' + error.message));
-    `, flow);
-    if (typeof shown !== 'number') throw new Error(`run ${i}: ${shown}`);
-    await sleep(1000);
-    line(`after run ${i}`, memoryOf(pid));
+    await wd.click(run);
+    await until(`the terminal of run ${i}`, () => wd.execute(
+      "return document.getElementById('terminal-modal-backdrop')?.classList.contains('open')"), 600);
+    const status = await wd.execute("return document.querySelector('#terminal-status .terminal-status-text').textContent");
+    if (status !== 'success') throw new Error(`run ${i}: ${status}`);
+    if (i === 1) {
+      const chars = await wd.execute("return document.querySelector('#terminal-editor .CodeMirror').CodeMirror.getValue().length");
+      console.log(`the terminal shows ${(chars / 1024).toFixed(0)} K characters per run`);
+    }
+    await wd.click(await wd.find('#terminal-modal-close'));
+    await sleep(SETTLE_MS);
+    const m = memoryOf(pid);
+    figures.push(m);
+    line(`after run ${i}`, m);
+  }
+  // The web process's figure is a sawtooth (its garbage is collected when the engine chooses):
+  // growth is the least-squares slope from run 2 on, where the first run's one-off costs are paid.
+  const slope = (key) => {
+    const ys = figures.slice(1).map((m) => m[key]);
+    const xs = ys.map((_, k) => k);
+    const mx = xs.reduce((a, b) => a + b, 0) / xs.length;
+    const my = ys.reduce((a, b) => a + b, 0) / ys.length;
+    const num = xs.reduce((a, x, k) => a + (x - mx) * (ys[k] - my), 0);
+    const den = xs.reduce((a, x) => a + (x - mx) ** 2, 0);
+    return den ? num / den : 0;
+  };
+  if (figures.length >= 3) {
+    console.log(`growth per run from run 2: window ${mb(slope('window'))} MB, web ${mb(slope('web'))} MB, ` +
+      `network ${mb(slope('network'))} MB, total ${mb(slope('total'))} MB`);
   }
 } finally {
   await wd.close();

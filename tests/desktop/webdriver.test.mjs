@@ -1,11 +1,10 @@
 // The page in the desktop window's own engine (WebKitGTK), driven through WebKitWebDriver: the
-// shell, the page's downloads through the native save dialog, no reload, and no console error
-// or policy violation. (Under automation the engine hands file inputs to the session instead of
+// shell, the page's downloads through the native save dialog, no reload, the builder (a palette
+// drag and a link, the node dialog, a run shown in the terminal and saved with "Descargar",
+// "Exportar Builder" and "Importar Builder"), and no console error or policy violation in the
+// whole session. (Under automation the engine hands file inputs to the session instead of
 // opening its dialog, so the open dialog is checked in window.test.mjs.) The program is started by
 // the driver with --automation; without it the window cannot be driven.
-//
-// Checks that need views still being built are written against the page's DOM contract and
-// skipped with the view they need.
 //
 // Run under xvfb-run (ctest does): node --test tests/desktop/webdriver.test.mjs
 
@@ -15,33 +14,8 @@ import { existsSync } from 'node:fs';
 import { mkdir, readFile, readdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import {
-  TULVAR, makeHome, sleep, startWebDriver, startWindowManager, until, xdotool,
+  TULVAR, acceptDialog, chooseInDialog, consoleErrors, dialogOf, makeHome, sleep, startWebDriver, startWindowManager, until, xdotool,
 } from './window-harness.mjs';
-
-// The visible windows of the program other than its main window: its dialogs.
-async function dialogOf(wd, title) {
-  return until(`the dialog "${title}"`, async () => {
-    try {
-      const ids = (await xdotool('search', '--onlyvisible', '--pid', String(wd.programPid()), '--name', title)).split('\n');
-      for (const id of ids) {
-        if ((await xdotool('getwindowname', id)) !== 'Tulvar') return id;
-      }
-    } catch {
-      // not there yet
-    }
-    return '';
-  }, 60);
-}
-
-// Types into a GTK file dialog as a user does: the location typed over the proposed one.
-async function chooseInDialog(dialog, path, { locationKey } = {}) {
-  await xdotool('windowactivate', '--sync', dialog);
-  if (locationKey) await xdotool('key', '--clearmodifiers', locationKey);
-  await xdotool('key', '--clearmodifiers', 'ctrl+a');
-  await xdotool('type', '--delay', '10', path);
-  await sleep(300);
-  await xdotool('key', '--clearmodifiers', 'Return');
-}
 
 // What a view does when it saves generated text: an <a download> of a blob, clicked.
 const DOWNLOAD_SCRIPT = `
@@ -78,6 +52,54 @@ describe('the page in the window engine', { skip: existsSync(TULVAR) ? false : `
   let wm;
   let home;
   let wd;
+  const press = (...keys) => ({
+    type: 'key',
+    id: 'keyboard',
+    actions: [...keys.map((value) => ({ type: 'keyDown', value })), ...[...keys].reverse().map((value) => ({ type: 'keyUp', value }))],
+  });
+  const nodeIds = () => wd.execute("return [...document.querySelectorAll('#canvas .node')].map((n) => n.dataset.id)");
+  const drawnEdges = () => wd.execute(`return [...document.querySelectorAll('#connections .edge-path:not(.preview)')]
+    .map((p) => ({ from: p.dataset.from, to: p.dataset.to, fromPort: p.dataset.fromPort, toPort: p.dataset.toPort }))`);
+  // The screen's own pointer (X input, as a user's): the driver's pointer makes no palette drag and
+  // no double click in this engine. Points are in the main window, found once before any drag
+  // (the engine's drag leaves a window of its own under the same name).
+  let main = null;
+  const mainWindow = async () => {
+    main ??= (await xdotool('search', '--onlyvisible', '--pid', String(wd.programPid()), '--name', '^Tulvar$')).split('\n')[0];
+    return main;
+  };
+  const centreOf = (css) => wd.execute(`const r = document.querySelector(arguments[0]).getBoundingClientRect();
+    return [r.x + r.width / 2, r.y + r.height / 2]`, css);
+  const moveTo = async (window, [x, y]) => xdotool('mousemove', '--window', window, String(Math.round(x)), String(Math.round(y)));
+  // Presses at the centre of `from`, moves in steps and releases at the centre of `to` plus (dx, dy).
+  const dragOnScreen = async (from, to, [dx, dy] = [0, 0]) => {
+    const window = await mainWindow();
+    const a = await centreOf(from);
+    const b = await centreOf(to);
+    await moveTo(window, a);
+    await xdotool('mousedown', '1');
+    for (let i = 1; i <= 12; i++) {
+      await moveTo(window, [a[0] + (b[0] + dx - a[0]) * i / 12, a[1] + (b[1] + dy - a[1]) * i / 12]);
+      await sleep(40);
+    }
+    // The engine's drag answers each move in turn: the release waits until it has seen the last.
+    await sleep(400);
+    await xdotool('mouseup', '1');
+  };
+  const doubleClickOnScreen = async (css) => {
+    await moveTo(await mainWindow(), await centreOf(css));
+    await xdotool('click', '--repeat', '2', '--delay', '80', '1');
+  };
+  const dialogOpen = () => wd.execute("return document.getElementById('node-modal-backdrop').classList.contains('open')");
+  // What the canvas shows, without ids: node titles and kinds, and the edges between titles.
+  const canvasShape = () => wd.execute(`
+    const title = (id) => document.querySelector('#canvas .node[data-id="' + id + '"] .node-title').textContent;
+    return {
+      nodes: [...document.querySelectorAll('#canvas .node')].map((n) => n.querySelector('.node-title').textContent + ' ' +
+        n.querySelector('.node-type-label').textContent).sort(),
+      edges: [...document.querySelectorAll('#connections .edge-path:not(.preview)')]
+        .map((p) => title(p.dataset.from) + ' -> ' + title(p.dataset.to)).sort(),
+    };`);
   before(async () => {
     wm = await startWindowManager();
     home = await makeHome({ language: 'en' });
@@ -136,7 +158,7 @@ describe('the page in the window engine', { skip: existsSync(TULVAR) ? false : `
     await mkdir(join(home.home, 'elegido'), { recursive: true });
     const text = '{"saludo": "hola, ñandú"}';
     await wd.execute(DOWNLOAD_SCRIPT, 'respuesta.json', text, 'application/json');
-    const dialog = await dialogOf(wd, 'Guardar archivo');
+    const dialog = await dialogOf(wd.programPid(), 'Guardar archivo');
     await chooseInDialog(dialog, target);
     await until(`the file at ${target}`, () => existsSync(target), 30);
     await until('the whole file', async () => (await readFile(target, 'utf8')) === text, 10);
@@ -147,7 +169,7 @@ describe('the page in the window engine', { skip: existsSync(TULVAR) ? false : `
   test('a cancelled save dialog writes nothing anywhere', async () => {
     const name = `cancelada-${process.pid}.txt`;
     await wd.execute(DOWNLOAD_SCRIPT, name, 'no debe quedar', 'text/plain');
-    const dialog = await dialogOf(wd, 'Guardar archivo');
+    const dialog = await dialogOf(wd.programPid(), 'Guardar archivo');
     await xdotool('windowactivate', '--sync', dialog);
     await xdotool('key', '--clearmodifiers', 'Escape');
     await until('the dialog to close', async () => {
@@ -162,67 +184,106 @@ describe('the page in the window engine', { skip: existsSync(TULVAR) ? false : `
     assert.deepEqual([...await filesNamed(home.home, name), ...await filesNamed('/tmp', name)], []);
   });
 
-  test('dragging a node from the palette and linking two nodes', { skip: 'needs the canvas' }, async () => {
-    const item = await wd.find('#node-palette [data-node-type="EndPoint"]');
-    const canvas = await wd.find('#canvas-container');
-    await wd.actions([{
-      type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
-      actions: [
-        { type: 'pointerMove', origin: item, x: 0, y: 0 }, { type: 'pointerDown', button: 0 },
-        { type: 'pointerMove', origin: canvas, x: 0, y: 0, duration: 200 }, { type: 'pointerUp', button: 0 },
-      ],
-    }]);
-    assert.equal((await wd.findAll('#canvas-container .node[data-node-type="EndPoint"]')).length, 1);
-    const start = await wd.find('#canvas-container .node[data-node-type="Start"] [data-port="right"]');
-    const endpoint = await wd.find('#canvas-container .node[data-node-type="EndPoint"] [data-port="left"]');
-    await wd.actions([{
-      type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
-      actions: [
-        { type: 'pointerMove', origin: start, x: 0, y: 0 }, { type: 'pointerDown', button: 0 },
-        { type: 'pointerMove', origin: endpoint, x: 0, y: 0, duration: 200 }, { type: 'pointerUp', button: 0 },
-      ],
-    }]);
-    assert.equal((await wd.findAll('#canvas-container .edge-path')).length, 1);
+  // The builder, as a user drives it in this engine: the pointer for the canvas, clicks and keys
+  // for the dialogs, the native save dialog for the files the page writes. These tests follow on
+  // from one another in the first tab.
+
+  test('dragging a node from the palette and linking two nodes', async () => {
+    await mainWindow();
+    const before = await nodeIds();
+    await dragOnScreen('.node-button[data-node-type="EndPoint"]', '#canvas-container', [0, 120]);
+    const added = (await nodeIds()).filter((id) => !before.includes(id));
+    assert.equal(added.length, 1, 'one node dropped');
+    const dropped = added[0];
+    assert.equal(await wd.execute(`return document.querySelector('#canvas .node[data-id="${dropped}"] .node-type-label').textContent`), 'EndPoint');
+
+    // Here (Xvfb) the page sees no release at the end of the engine's drag, so the next press
+    // reaches it as a move with the button already down: a click on empty canvas takes that up.
+    await moveTo(await mainWindow(), (await centreOf('#canvas-container')).map((v, k) => v + [300, -200][k]));
+    await xdotool('click', '1');
+    await sleep(300);
+    await dragOnScreen('#canvas .node.start .port-right', `#canvas .node[data-id="${dropped}"] .port-left`);
+    const startId = await wd.execute("return document.querySelector('#canvas .node.start').dataset.id");
+    assert.deepEqual(await drawnEdges(), [{ from: startId, to: dropped, fromPort: 'right', toPort: 'left' }]);
   });
 
-  test('the node dialog: open, change the name, save, open again', { skip: 'needs the node dialog' }, async () => {
-    const node = await wd.find('#canvas-container .node[data-node-type="Start"]');
-    await wd.actions([{
-      type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
-      actions: [{ type: 'pointerMove', origin: node, x: 0, y: 0 }, { type: 'pointerDown', button: 0 },
-        { type: 'pointerUp', button: 0 }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }],
-    }]);
+  test('the node dialog: open, rename, save, open again', async () => {
+    await doubleClickOnScreen('#canvas .node.start .node-title');
+    await until('the node dialog', () => wd.execute("return document.getElementById('node-modal-backdrop').classList.contains('open')"), 30);
     const name = await wd.find('#node-modal-name');
-    await wd.sendKeys(name, ' renombrado');
+    await wd.clear(name);
+    await wd.sendKeys(name, 'Inicio renombrado');
     await wd.click(await wd.find('#node-modal-save'));
-    await wd.click(node);
-    assert.match(await wd.execute("return document.getElementById('node-modal-name').value"), /renombrado$/);
+    await until('the dialog to close', async () => !(await dialogOpen()), 30);
+    assert.equal(await wd.execute("return document.querySelector('#canvas .node.start .node-title').textContent"), 'Inicio renombrado');
+
+    // Again from the keyboard: Enter on the focused node opens it with the saved name.
+    await wd.execute("document.querySelector('#canvas .node.start').focus()");
+    await wd.actions([press('\uE007')]);
+    await until('the node dialog again', dialogOpen, 30);
+    assert.equal(await wd.execute("return document.getElementById('node-modal-name').value"), 'Inicio renombrado');
+    await wd.click(await wd.find('#node-modal-cancel'));
+    await until('the dialog to close', async () => !(await dialogOpen()), 30);
   });
 
-  test('a run shows its result in the terminal, and "Descargar" saves it', { skip: 'needs the terminal' }, async () => {
+  test('"Ejecutar" shows the result in the terminal and "Descargar" saves it under the name given', async () => {
     await wd.click(await wd.find('#btn-run'));
-    await until('the terminal', () => wd.execute("return !document.getElementById('terminal-modal-backdrop').hidden"));
+    await until('the terminal', () => wd.execute("return document.getElementById('terminal-modal-backdrop')?.classList.contains('open')"), 120);
+    const shown = await wd.execute(`return {
+      status: document.querySelector('#terminal-status .terminal-status-text').textContent,
+      text: document.querySelector('#terminal-editor .CodeMirror').CodeMirror.getValue(),
+    }`);
+    // The flow so far ends at the EndPoint, which leads nowhere: the backend's answer says so.
+    assert.equal(shown.status, 'error', shown.text);
+    assert.match(shown.text, /no se encontró edge de salida/);
+
     await wd.click(await wd.find('#terminal-download'));
     const field = await wd.find('#download-filename');
-    await wd.sendKeys(field, '\uE009a\uE009Mi Respuesta!!');
+    await wd.clear(field);
+    await wd.sendKeys(field, 'Mi Respuesta!!');
     await wd.click(await wd.find('#download-modal-confirm'));
-    const target = join(home.home, 'mi-respuesta.json');
-    const dialog = await dialogOf(wd, 'Guardar archivo');
-    await chooseInDialog(dialog, target);
-    await until(`the file at ${target}`, () => existsSync(target), 30);
+    // The dialog proposes the page's name in its folder; the user accepts it.
+    await acceptDialog(await dialogOf(wd.programPid(), 'Guardar archivo'));
+    const [saved] = await until('the saved answer', async () => {
+      const found = await filesNamed(home.home, 'mi-respuesta.txt');
+      return found.length ? found : null;
+    }, 30);
+    await until('the whole answer', async () => (await readFile(saved, 'utf8')) === shown.text, 10);
+    await wd.click(await wd.find('#terminal-modal-close'));
   });
 
-  test('"Exportar Builder" saves a package and "Importar Builder" opens it again', { skip: 'needs export and import' }, async () => {
-    const target = join(home.home, 'flujo.tulvar');
+  test('"Exportar Builder" writes the package where the user chose and "Importar Builder" opens it', async () => {
+    const exported = await canvasShape();
+    const target = join(home.home, 'elegido', 'flujo.tulvar');
     await wd.click(await wd.find('#btn-export'));
-    await chooseInDialog(await dialogOf(wd, 'Guardar archivo'), target);
+    await chooseInDialog(await dialogOf(wd.programPid(), 'Guardar archivo'), target);
     await until(`the package at ${target}`, () => existsSync(target), 30);
+
+    // A new tab holds only its Start and End; the package brings the exported flow into it.
+    await wd.click(await wd.find('#add-tab'));
+    await until('the new tab', async () => (await canvasShape()).nodes.length === 2, 30);
     // Under automation the file input takes the file from the session.
     await wd.sendKeys(await wd.find('#json-file-input'), target);
-    await until('the imported tab', async () => (await wd.findAll('#tabs-bar [data-tab]')).length === 2);
+    await until('the imported flow', async () => (await canvasShape()).nodes.length === exported.nodes.length, 30);
+    assert.deepEqual(await canvasShape(), exported);
   });
 
   test('no console error and no content-policy violation in the whole session', () => {
     assert.deepEqual(wd.consoleErrors(), []);
   });
+});
+
+// The lines this engine writes for the page's console, as captured from it: the session's last
+// check must see every kind of error, also those printed after their source position.
+test('console lines that count as errors', () => {
+  const lines = [
+    ['CONSOLE ERROR probe', true],
+    ['CONSOLE SECURITY ERROR Refused to load http://127.0.0.1:9/x.png because it does not appear in the img-src directive', true],
+    ['tulvar://app/assets/main.js:2:35: CONSOLE JS ERROR TypeError: undefined is not an object', true],
+    ['CONSOLE JS ERROR Unhandled Promise Rejection: Error: rejected', true],
+    ['CONSOLE LOG ERROR is only a word here', false],
+    ['CONSOLE WARN Error en la ejecución del proyecto', false],
+    ['2026/12/16 17:19:21 página dibujada en 7859 ms (idioma en, tema dark)', false],
+  ];
+  assert.deepEqual(consoleErrors(lines.map(([line]) => line).join('\n')), lines.filter(([, error]) => error).map(([line]) => line));
 });

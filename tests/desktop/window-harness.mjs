@@ -40,6 +40,38 @@ export async function xdotool(...args) {
   return stdout.trim();
 }
 
+// The visible windows of a program other than its main window ("Tulvar"): its dialogs.
+export async function dialogOf(pid, title) {
+  return until(`the dialog "${title}"`, async () => {
+    try {
+      const ids = (await xdotool('search', '--onlyvisible', '--pid', String(pid), '--name', title)).split('\n');
+      for (const id of ids) {
+        if ((await xdotool('getwindowname', id)) !== 'Tulvar') return id;
+      }
+    } catch {
+      // not there yet
+    }
+    return '';
+  }, 60);
+}
+
+// Types into a GTK file dialog as a user does: the location typed over the proposed one.
+export async function chooseInDialog(dialog, path, { locationKey } = {}) {
+  await xdotool('windowactivate', '--sync', dialog);
+  if (locationKey) await xdotool('key', '--clearmodifiers', locationKey);
+  await xdotool('key', '--clearmodifiers', 'ctrl+a');
+  await xdotool('type', '--delay', '10', path);
+  await sleep(300);
+  await xdotool('key', '--clearmodifiers', 'Return');
+}
+
+// Accepts what a GTK file dialog proposes, as a user pressing Enter.
+export async function acceptDialog(dialog) {
+  await xdotool('windowactivate', '--sync', dialog);
+  await sleep(300);
+  await xdotool('key', '--clearmodifiers', 'Return');
+}
+
 // A window manager, so that the window is maximised and dialogs take the keyboard focus.
 export async function startWindowManager() {
   const wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
@@ -159,9 +191,12 @@ export async function differingPixels(a, b) {
   }
 }
 
-// Console lines of the page that are errors (including content-policy violations).
+// Console lines of the page that are errors: console.error ("CONSOLE ERROR"), content-policy
+// violations ("CONSOLE SECURITY ERROR") and uncaught errors and rejections ("CONSOLE JS ERROR",
+// after their source position when they have one: "file:3:7: CONSOLE JS ERROR").
 export function consoleErrors(stdout) {
-  return stdout.split('\n').filter((line) => /^CONSOLE (\w+ )?ERROR/.test(line));
+  // The word after CONSOLE is the source (JS, SECURITY, ...; none for console.*), then the level.
+  return stdout.split('\n').filter((line) => /(^|: )CONSOLE (?!(LOG|WARN|INFO|DEBUG) )([A-Z]+ )?ERROR /.test(line));
 }
 
 async function freePort() {
@@ -226,6 +261,7 @@ export async function startWebDriver(home) {
     click: (element) => request('POST', s(`/element/${Object.values(element)[0]}/click`), {}),
     text: (element) => request('GET', s(`/element/${Object.values(element)[0]}/text`)),
     attribute: (element, name) => request('GET', s(`/element/${Object.values(element)[0]}/attribute/${name}`)),
+    clear: (element) => request('POST', s(`/element/${Object.values(element)[0]}/clear`), {}),
     sendKeys: (element, text) => request('POST', s(`/element/${Object.values(element)[0]}/value`), { text }),
     actions: (actions) => request('POST', s('/actions'), { actions }),
     screenshot: async (file) => {

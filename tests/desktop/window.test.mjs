@@ -1,18 +1,34 @@
 // The desktop program as a user meets it, on a virtual screen: the first frame already has
 // the theme's background, the first drawn page is already in the configured language, a right
-// click shows no engine menu, the theme chosen is the one the next start opens with, and
-// closing the window ends every process the program started.
+// click shows no engine menu, the theme chosen is the one the next start opens with, "Importar
+// Builder" opens the native open dialog, and closing the window ends every process the program
+// started. (Packages are sealed and opened by serve mode over the same home, so with its key.)
 //
 // Run under xvfb-run (ctest does): node --test tests/desktop/window.test.mjs
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
+import { mkdir, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import {
-  ARTIFACTS, BACKGROUND, TULVAR, alive, descendants, differingPixels, makeHome, pixel, screenshot, sleep,
-  startProgram, startWindowManager, until, xdotool,
+  ARTIFACTS, BACKGROUND, TULVAR, alive, chooseInDialog, descendants, dialogOf, differingPixels, makeHome, pixel,
+  screenshot, sleep, startProgram, startWindowManager, until, xdotool,
 } from './window-harness.mjs';
+import { startServe } from '../../frontend/tests/harness.mjs';
+import { bridgeCall, edge, node, writePackage } from '../../frontend/tests/builder-helpers.mjs';
+
+// The page's file inputs open the engine's own file chooser, titled in the system's language
+// ("Select File" in C): any window of the program but its main one.
+const OPEN_DIALOG = '.';
+
+async function visible(window) {
+  try {
+    return (await xdotool('search', '--onlyvisible', '--name', '.')).split('\n').includes(window);
+  } catch {
+    return false;
+  }
+}
 
 const near = (a, b) => a.every((v, i) => Math.abs(v - b[i]) <= 2);
 const hex = (rgb) => '#' + rgb.map((v) => v.toString(16).padStart(2, '0')).join('');
@@ -97,6 +113,51 @@ describe('the desktop window', { skip: existsSync(TULVAR) ? false : `${TULVAR} i
       await closeAndExpectEverythingEnds(program, window);
     } finally {
       await program.stop();
+    }
+  });
+
+  test('"Importar Builder" opens the native open dialog and loads the package chosen in it', async () => {
+    const chosenFlow = {
+      name: 'Paquete elegido',
+      nodes: [node('s', 'Start', { config: { payload: '{"elegido": 1}' } }), node('e', 'End')],
+      edges: [edge('se', 's', 'e')],
+    };
+    const serve = await startServe({ home: home.home });
+    const program = await startProgram(home);
+    try {
+      const folder = join(home.home, 'paquetes');
+      await mkdir(folder, { recursive: true });
+      const chosen = await writePackage(serve, folder, 'elegido.tulvar', chosenFlow);
+      const window = await program.window();
+      await program.firstFrame();
+      // The keyboard's way to the toolbar: the theme button, the three main tabs, the project's
+      // tab and "+", the nine palette buttons, then Ejecutar, Configuración, Terminal, Importar.
+      await xdotool('windowactivate', '--sync', window);
+      await xdotool('key', '--delay', '60', ...Array(19).fill('Tab'), 'Return');
+      const dialog = await dialogOf(program.pid, OPEN_DIALOG);
+      await chooseInDialog(dialog, chosen, { locationKey: 'ctrl+l' });
+      await until('the open dialog to close', async () => !(await visible(dialog)), 30);
+
+      // What the tab holds now leaves through "Exportar Builder", the next stop.
+      const saved = join(folder, 'exportado.tulvar');
+      await sleep(500);
+      await xdotool('windowactivate', '--sync', window);
+      await xdotool('key', '--delay', '60', 'Tab', 'Return');
+      await chooseInDialog(await dialogOf(program.pid, 'Guardar archivo'), saved);
+      await until(`the package at ${saved}`, () => existsSync(saved), 30);
+      const doc = await until('the whole package', async () => {
+        try {
+          return await bridgeCall(serve, 'ImportBuilderSecure', (await readFile(saved)).toString('base64'));
+        } catch {
+          return null;
+        }
+      }, 10);
+      assert.equal(doc.name, chosenFlow.name);
+      assert.deepEqual(doc.nodes.map((n) => [n.id, n.type, n.config.payload]), [['s', 'Start', '{"elegido": 1}'], ['e', 'End', undefined]]);
+      await closeAndExpectEverythingEnds(program, window);
+    } finally {
+      await program.stop();
+      await serve.stopProcess();
     }
   });
 });

@@ -228,6 +228,8 @@ export function createTerminal({ onStop = () => {} } = {}) {
       indentUnit: 2,
       lineWrapping: true,
       readOnly: true,
+      // Read-only: nothing to undo, so no run's text is kept after the next one replaces it.
+      undoDepth: 0,
       screenReaderLabel: 'Respuesta',
     });
   }

@@ -163,9 +163,10 @@ NodeOutput RunPython(RunContext& ctx, const std::string& scriptPath, const std::
   Result<std::string> program = utils::LookPath(py.PathInterpret);
   if (!program) return {"", runFailure(program.error().message(), "")};
 
+  utils::ProcessCommand command{*program, {py.PathInterpret, py.PyRunner, scriptPath, py.FunctionExecute},
+                                std::move(input)};
   utils::ProcessResult child;
-  Error failed = utils::RunProcess({*program, {py.PathInterpret, py.PyRunner, scriptPath, py.FunctionExecute}, std::move(input)},
-                                   child, &ctx.CancelFlag());
+  Error failed = utils::RunProcess(std::move(command), child, &ctx.CancelFlag());
   if (child.Cancelled) return {"", Fail(kCancelledText)};
   if (failed) return {"", runFailure(failed.message(), child.Stderr)};
   if (!child.Ending.empty()) return {"", runFailure(child.Ending, child.Stderr)};

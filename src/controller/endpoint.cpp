@@ -6,11 +6,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 #include <optional>
 #include <random>
-#include <system_error>
 #include <tuple>
 #include <utility>
 #include <vector>

@@ -14,9 +14,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <system_error>
 
 #include "base/ascii.h"
+#include "utils/strings.h"
 
 #ifndef TULVAR_VERSION
 #define TULVAR_VERSION "0.1.0"
@@ -309,7 +309,7 @@ std::string transportReason(CURL* h, CURLcode rc, const char* errbuf, std::chron
   if (rc == CURLE_COULDNT_CONNECT) {
     long osErr = 0;
     if (curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osErr) == CURLE_OK && osErr != 0) {
-      std::string os = std::system_category().message(static_cast<int>(osErr));
+      std::string os = utils::ErrnoText(static_cast<int>(osErr));
       if (reason.find(os) == std::string::npos) reason += " (" + os + ")";
     }
   }

@@ -37,13 +37,7 @@ std::mutex& saveMutex() {
 // is never split by another thread's output.
 void printLine(std::string line) {
   line.push_back('\n');
-  size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = ::write(STDOUT_FILENO, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
+  (void)utils::WriteAll(STDOUT_FILENO, line);  // nowhere to report a failure
 }
 
 Error saveConfigLocked(const AppConfig& config) {

@@ -18,6 +18,7 @@
 #include "configuration/paths.h"
 #include "utils/crypto.h"
 #include "utils/fs.h"
+#include "utils/strings.h"
 
 namespace tulvar::configuration {
 
@@ -52,9 +53,7 @@ class TempName {
   std::string path_;
 };
 
-Error sysError(const std::string& what, int err) {
-  return Fail(what + ": " + std::error_code(err, std::generic_category()).message());
-}
+Error sysError(const std::string& what, int err) { return Fail(what + ": " + utils::ErrnoText(err)); }
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -62,8 +61,6 @@ int hexValue(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 // The file's text, or nothing when there is no such file.
 Result<std::optional<std::string>> readKeyFile(const std::string& path) {
@@ -87,18 +84,6 @@ Result<std::optional<std::string>> readKeyFile(const std::string& path) {
   }
   text.resize(got);
   return std::optional<std::string>(std::move(text));
-}
-
-Error writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return sysError("write", errno);
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return Error();
 }
 
 // Writes a fresh key under a temporary name and links it into place. link()
@@ -133,8 +118,8 @@ Result<std::optional<std::string>> createKeyFile(const std::string& path) {
   Error failed;
   if (::fchmod(fd.get(), 0600) != 0) {
     failed = sysError("chmod " + temp, errno);
-  } else if (Error e = writeAll(fd.get(), hex)) {
-    failed = Fail(e.message() + " " + temp);
+  } else if (int err = utils::WriteAll(fd.get(), hex)) {
+    failed = Fail(sysError("write", err).message() + " " + temp);
   } else if (::fsync(fd.get()) != 0) {
     failed = sysError("fsync " + temp, errno);
   } else if (fd.close() != 0) {
@@ -156,8 +141,9 @@ Result<std::optional<std::string>> createKeyFile(const std::string& path) {
 }  // namespace
 
 Result<std::string> ParsePackageKeyText(std::string_view text) {
-  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  // ASCII only: a key file is plain hex digits.
+  while (!text.empty() && utils::IsAsciiSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && utils::IsAsciiSpace(text.back())) text.remove_suffix(1);
   const Error bad = Fail(std::string(kPackageKeyFileName) + " must hold 64 hexadecimal digits");
   if (text.size() != kHexDigits) return bad;
   std::string key(utils::kPackageKeySize, '\0');

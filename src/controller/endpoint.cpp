@@ -6,11 +6,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 #include <optional>
 #include <random>
-#include <system_error>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -19,7 +16,9 @@
 #include "controller/http_client.h"
 #include "json/codec.h"
 #include "utils/crypto.h"
+#include "utils/fs.h"
 #include "utils/node_typed.h"
+#include "utils/strings.h"
 
 namespace tulvar::controller {
 
@@ -32,25 +31,10 @@ struct BodyPlan {
   std::string contentType;           // sent unless a row sets Content-Type itself
 };
 
-struct FileClose {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 Result<std::string> readWholeFile(const std::string& path) {
-  auto failure = [&](int err) {
-    return Fail("no se pudo leer el archivo \"" + path + "\": " + std::generic_category().message(err));
-  };
-  std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return failure(errno);
-  std::string bytes;
-  char chunk[65536];
-  errno = 0;
-  for (;;) {
-    std::size_t n = std::fread(chunk, 1, sizeof chunk, file.get());
-    bytes.append(chunk, n);
-    if (n < sizeof chunk) break;
-  }
-  if (std::ferror(file.get()) != 0) return failure(errno != 0 ? errno : EIO);
+  int err = 0;
+  Result<std::string> bytes = utils::ReadFile(path, &err);
+  if (!bytes) return Fail("no se pudo leer el archivo \"" + path + "\": " + utils::ErrnoText(err != 0 ? err : EIO));
   return bytes;
 }
 

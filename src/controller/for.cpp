@@ -18,6 +18,7 @@
 #include "json/codec.h"
 #include "utils/edges.h"
 #include "utils/node_typed.h"
+#include "utils/read_json.h"
 #include "utils/strings.h"
 
 namespace tulvar::controller {
@@ -213,12 +214,7 @@ Result<models::Nodes> prepareEndpoint(const models::Nodes& node, const Placehold
   return copy;
 }
 
-json::Value normalizeResponse(std::string_view text) {
-  std::string_view trimmed = utils::TrimSpace(text);
-  if (trimmed.empty()) return "";
-  if (Result<json::Value> parsed = json::Parse(trimmed)) return std::move(*parsed);
-  return std::string(trimmed);
-}
+json::Value normalizeResponse(std::string_view text) { return utils::JSONOrTrimmedText(text); }
 
 json::Value timingSummary(const std::vector<nanoseconds>& durations, size_t iterations) {
   nanoseconds shortest{0}, longest{0}, average{0};

@@ -15,7 +15,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <system_error>
+
+#include "base/ascii.h"
+#include "utils/strings.h"
 
 #ifndef TULVAR_VERSION
 #define TULVAR_VERSION "0.1.0"
@@ -302,14 +304,6 @@ std::string quoted(std::string_view s) {
   return out + "\"";
 }
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
 // The scheme before the first ":", or empty when the URL does not start with one.
 std::string schemeOf(std::string_view url) {
   std::size_t colon = url.find(':');
@@ -327,7 +321,7 @@ std::string schemeOf(std::string_view url) {
 // Framing is libcurl's business: a hand-written length would desynchronise the
 // connection from the body actually sent.
 bool isFramingHeader(std::string_view key) {
-  return equalFold(key, "Content-Length") || equalFold(key, "Transfer-Encoding");
+  return EqualFoldAscii(key, "Content-Length") || EqualFoldAscii(key, "Transfer-Encoding");
 }
 
 std::string transportReason(CURL* h, CURLcode rc, const char* errbuf, std::chrono::milliseconds limit) {
@@ -340,7 +334,7 @@ std::string transportReason(CURL* h, CURLcode rc, const char* errbuf, std::chron
   if (rc == CURLE_COULDNT_CONNECT) {
     long osErr = 0;
     if (curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osErr) == CURLE_OK && osErr != 0) {
-      std::string os = std::system_category().message(static_cast<int>(osErr));
+      std::string os = utils::ErrnoText(static_cast<int>(osErr));
       if (reason.find(os) == std::string::npos) reason += " (" + os + ")";
     }
   }
@@ -380,9 +374,9 @@ bool isRedirect(long status) {
 }
 
 bool isCredentialHeader(const Request& request, std::string_view key) {
-  if (equalFold(key, "Authorization") || equalFold(key, "Cookie")) return true;
+  if (EqualFoldAscii(key, "Authorization") || EqualFoldAscii(key, "Cookie")) return true;
   for (const std::string& name : request.CredentialHeaders) {
-    if (equalFold(key, name)) return true;
+    if (EqualFoldAscii(key, name)) return true;
   }
   return false;
 }
@@ -399,7 +393,7 @@ bool headerLines(const Request& request, bool withCredentials, HeaderList& heade
   for (const auto& [k, v] : request.Headers) {
     if (isFramingHeader(k)) continue;
     if (!withCredentials && isCredentialHeader(request, k)) continue;
-    ownExpect = ownExpect || equalFold(k, "Expect");
+    ownExpect = ownExpect || EqualFoldAscii(k, "Expect");
     // "Key;" is libcurl's way to send a header with an empty value.
     if (!addLine(v.empty() ? k + ";" : k + ": " + v)) return false;
   }
@@ -431,7 +425,7 @@ void setMethod(CURL* h, const std::string& method, const std::string* body) {
 
 const std::string* Request::Header(std::string_view key) const {
   for (const auto& [k, v] : Headers) {
-    if (equalFold(k, key)) return &v;
+    if (EqualFoldAscii(k, key)) return &v;
   }
   return nullptr;
 }

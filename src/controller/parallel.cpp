@@ -1,7 +1,7 @@
 #include "controller/parallel.h"
 
 #include "utils/node_typed.h"
-#include "utils/strings.h"
+#include "utils/read_json.h"
 
 namespace tulvar::controller {
 
@@ -13,11 +13,7 @@ Result<ParallelNode> ParallelController::CreateParallel(const models::Nodes& nod
 
 json::Value ParallelController::NormalizeBranchResult(const json::Value& value) {
   if (!value.is_string()) return value;
-  std::string_view trimmed = utils::TrimSpace(value.get_ref<const std::string&>());
-  if (trimmed.empty()) return "";
-  Result<json::Value> parsed = json::Parse(trimmed);
-  if (parsed) return std::move(*parsed);
-  return std::string(trimmed);
+  return utils::JSONOrTrimmedText(value.get_ref<const std::string&>());
 }
 
 }  // namespace tulvar::controller

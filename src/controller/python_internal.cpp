@@ -1,184 +1,31 @@
-// Python nodes: one child process per execution, started without a shell, fed on
-// standard input by its own thread while both outputs are drained together.
+// Python nodes: one child process of the configured interpreter per execution,
+// run through the process runner with the payload on standard input.
 #include "controller/python_internal.h"
 
 #include <fcntl.h>
 #include <locale.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
-#include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "configuration/configuration.h"
 #include "json/json.h"
 #include "utils/fs.h"
 #include "utils/node_typed.h"
+#include "utils/process.h"
 #include "utils/strings.h"
-
-extern char** environ;
 
 namespace tulvar::controller {
 
 namespace {
 
-std::string errnoText(int err) { return std::strerror(err); }
-
 using utils::UniqueFd;
-
-struct Pipe {
-  UniqueFd read;
-  UniqueFd write;
-};
-
-// Both ends close on exec, so a child started by a concurrent node never inherits
-// them (an inherited write end would keep our child from ever seeing end of input).
-// Ends are kept above 2 so that the dup2 onto 0, 1 and 2 always happens.
-Result<Pipe> makePipe() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return Fail("pipe: " + errnoText(errno));
-  Pipe p{UniqueFd(fds[0]), UniqueFd(fds[1])};
-  for (UniqueFd* end : {&p.read, &p.write}) {
-    if (end->get() > 2) continue;
-    int moved = ::fcntl(end->get(), F_DUPFD_CLOEXEC, 3);
-    if (moved < 0) return Fail("pipe: " + errnoText(errno));
-    *end = UniqueFd(moved);
-  }
-  return p;
-}
-
-// A started child: killed and reaped if the call leaves before waiting for it.
-class ChildProcess {
- public:
-  explicit ChildProcess(pid_t pid) : pid_(pid) {}
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
-  ~ChildProcess() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-
-  // The wait's outcome as the text of the first placeholder; empty for exit 0.
-  Result<std::string> wait() {
-    int status = 0;
-    pid_t r;
-    while ((r = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
-    }
-    if (r < 0) return Fail("wait: " + errnoText(errno));
-    pid_ = -1;
-    if (WIFEXITED(status)) {
-      int code = WEXITSTATUS(status);
-      return code == 0 ? std::string() : "exit status " + std::to_string(code);
-    }
-    if (WIFSIGNALED(status)) {
-      const char* name = ::strsignal(WTERMSIG(status));
-      return std::string("signal: ") + (name != nullptr ? name : std::to_string(WTERMSIG(status)));
-    }
-    return "wait status " + std::to_string(status);
-  }
-
- private:
-  pid_t pid_;
-};
-
-// Writes the payload and closes the pipe, so the child sees end of input. SIGPIPE is
-// blocked in this thread only: a child that exits without reading gives EPIPE here
-// instead of a signal that would end the whole program, and the rest of the process
-// keeps whatever disposition it chose.
-void feedStdin(UniqueFd fd, std::string text) {
-  sigset_t pipeOnly;
-  sigemptyset(&pipeOnly);
-  sigaddset(&pipeOnly, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipeOnly, nullptr);
-  size_t done = 0;
-  bool broken = false;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      broken = errno == EPIPE;
-      break;  // the child stopped reading; its exit status tells the story
-    }
-    done += static_cast<size_t>(n);
-  }
-  fd.reset();
-  if (broken) {
-    // Take back the SIGPIPE raised for this thread so it is never delivered.
-    timespec zero{0, 0};
-    while (sigtimedwait(&pipeOnly, nullptr, &zero) == SIGPIPE) {
-    }
-  }
-}
-
-// Reads both outputs to their end together: a child that fills one pipe while we
-// wait on the other would otherwise dead-lock.
-// A set cancel flag ends the reading within kCancelCheckMs with the cancel text.
-constexpr int kCancelCheckMs = 20;
-
-Error drain(UniqueFd& out, UniqueFd& err, std::string& outText, std::string& errText,
-            const std::atomic<bool>& cancel) {
-  pollfd fds[2] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}};
-  std::string* sinks[2] = {&outText, &errText};
-  UniqueFd* owners[2] = {&out, &err};
-  char buf[65536];
-  int open = 2;
-  while (open > 0) {
-    if (cancel.load(std::memory_order_relaxed)) return Fail(kCancelledText);
-    int n = ::poll(fds, 2, kCancelCheckMs);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail("poll: " + errnoText(errno));
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      ssize_t r = ::read(fds[i].fd, buf, sizeof buf);
-      if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (r > 0) {
-        sinks[i]->append(buf, static_cast<size_t>(r));
-        continue;
-      }
-      owners[i]->reset();
-      fds[i].fd = -1;
-      --open;
-    }
-  }
-  return {};
-}
 
 Error runFailure(const std::string& cause, const std::string& stderrText) {
   return Fail("error ejecutando python: " + cause + " (" + stderrText + ")");
-}
-
-bool isExecutableFile(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0 &&
-         ::access(path.c_str(), X_OK) == 0;
-}
-
-// Unicode white space (the same set utils::TrimSpace removes).
-bool isSpace(char32_t c) {
-  switch (c) {
-    case U'\t': case U'\n': case U'\v': case U'\f': case U'\r': case U' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
 }
 
 // Simple lower-case mapping for the Latin, Greek and Cyrillic letters, enough for
@@ -214,26 +61,11 @@ std::string toLower(std::string_view s) {
   return out;
 }
 
-// Optional sign, then decimal digits only, within the signed 64-bit range.
-bool isInt64(std::string_view v) {
-  std::string_view digits = v;
-  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
-  if (digits.empty()) return false;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return false;
-  }
-  // from_chars takes a minus sign but not a plus sign.
-  std::string_view text = v[0] == '+' ? digits : v;
-  int64_t out = 0;
-  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return ec == std::errc() && ptr == text.data() + text.size();
-}
-
 // Whatever the C library's strtod accepts in the "C" locale (decimal, exponent,
 // hexadecimal, inf, nan), with nothing around it; overflow is refused, underflow
 // reads as the nearest tiny value.
 bool isFloat64(std::string_view v) {
-  if (v.empty() || isSpace(static_cast<unsigned char>(v[0]))) return false;
+  if (v.empty() || utils::IsSpace(static_cast<unsigned char>(v[0]))) return false;
   static locale_t cLocale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
   std::string text(v);
   char* end = nullptr;
@@ -291,7 +123,7 @@ class TempScript {
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     std::string tmpl = dir + "/writepy_XXXXXX.py";
     int raw = ::mkostemps(tmpl.data(), 3, O_CLOEXEC);
-    if (raw < 0) return Fail("open " + dir + "/writepy_*.py: " + errnoText(errno));
+    if (raw < 0) return Fail("open " + dir + "/writepy_*.py: " + utils::ErrnoText(errno));
     fd = UniqueFd(raw);
     path_ = tmpl;
     return {};
@@ -314,26 +146,6 @@ std::string joinPath(std::string_view folder, std::string_view file) {
   return cleanPath(joined);
 }
 
-Result<std::string> lookPath(const std::string& program) {
-  if (program.find('/') != std::string::npos) return program;
-  const char* env = std::getenv("PATH");
-  std::string_view path = env != nullptr ? env : "";
-  size_t i = 0;
-  while (i <= path.size() && !path.empty()) {
-    size_t colon = path.find(':', i);
-    if (colon == std::string_view::npos) colon = path.size();
-    std::string_view dir = path.substr(i, colon - i);
-    i = colon + 1;
-    // An empty entry, "." or any relative entry would mean the working folder.
-    if (dir.empty() || dir[0] != '/') continue;
-    std::string candidate(dir);
-    candidate.push_back('/');
-    candidate.append(program);
-    if (isExecutableFile(candidate)) return candidate;
-  }
-  return Fail("lookup \"" + program + "\": no executable file of that name in PATH");
-}
-
 std::string normalizePayload(std::string_view payload) {
   Result<std::string> normal = json::Normalize(payload);
   return normal ? std::move(normal).value() : std::string(payload);
@@ -348,74 +160,17 @@ NodeOutput RunPython(RunContext& ctx, const std::string& scriptPath, const std::
   std::string input = normalizePayload(payload);
   const configuration::ConfigPython& py = ctx.Settings().ConfigPython;
 
-  Result<Pipe> in = makePipe();
-  if (!in) return {"", in.error()};
-
-  Result<std::string> program = lookPath(py.PathInterpret);
+  Result<std::string> program = utils::LookPath(py.PathInterpret);
   if (!program) return {"", runFailure(program.error().message(), "")};
-  Result<Pipe> out = makePipe();
-  if (!out) return {"", runFailure(out.error().message(), "")};
-  Result<Pipe> err = makePipe();
-  if (!err) return {"", runFailure(err.error().message(), "")};
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in->read.get(), STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out->write.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err->write.get(), STDERR_FILENO);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);  // an ignored SIGPIPE would otherwise be inherited
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::string argv0 = py.PathInterpret;
-  std::string runner = py.PyRunner;
-  std::string script = scriptPath;
-  std::string function = py.FunctionExecute;
-  char* argv[] = {argv0.data(), runner.data(), script.data(), function.data(), nullptr};
-  // Declared before the child so that, on an early return, the child is killed
-  // first and the writer then fails with EPIPE instead of blocking the join.
-  std::thread writer;
-  struct Joiner {
-    std::thread& t;
-    ~Joiner() {
-      if (t.joinable()) t.join();
-    }
-  } joiner{writer};
-
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program->c_str(), &actions, &attr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return {"", runFailure("posix_spawn " + *program + ": " + errnoText(rc), "")};
-  ChildProcess child(pid);
-
-  // The child's ends belong to the child now; holding them would hide end of file.
-  in->read.reset();
-  out->write.reset();
-  err->write.reset();
-
-  try {
-    writer = std::thread(feedStdin, std::move(in->write), std::move(input));
-  } catch (const std::system_error& e) {
-    return {"", runFailure(e.what(), "")};
-  }
-
-  std::string stdoutText;
-  std::string stderrText;
-  Error drained = drain(out->read, err->read, stdoutText, stderrText, ctx.CancelFlag());
-  if (drained && ctx.Cancelled()) return {"", drained};  // the child is killed and reaped on the way out
-  if (drained) return {"", runFailure(drained.message(), stderrText)};
-  Result<std::string> waited = child.wait();
-  if (!waited) return {"", runFailure(waited.error().message(), stderrText)};
-  if (!waited->empty()) return {"", runFailure(*waited, stderrText)};
-  return {std::move(stdoutText), {}};
+  utils::ProcessCommand command{*program, {py.PathInterpret, py.PyRunner, scriptPath, py.FunctionExecute},
+                                std::move(input)};
+  utils::ProcessResult child;
+  Error failed = utils::RunProcess(std::move(command), child, &ctx.CancelFlag());
+  if (child.Cancelled) return {"", Fail(kCancelledText)};
+  if (failed) return {"", runFailure(failed.message(), child.Stderr)};
+  if (!child.Ending.empty()) return {"", runFailure(child.Ending, child.Stderr)};
+  return {std::move(child.Stdout), {}};
 }
 
 Result<CalcPyNode> PythonInternal::CreateCalcPy(const models::Nodes& node) const {
@@ -469,14 +224,8 @@ NodeOutput PythonInternal::ExecuteNodeWritePy(RunContext& ctx, const models::Bui
   TempScript temp;
   UniqueFd fd;
   if (Error e = temp.create(fd)) return {"", e};
-  size_t done = 0;
-  while (done < script->size()) {
-    ssize_t n = ::write(fd.get(), script->data() + done, script->size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return {"", Fail("write " + temp.path() + ": " + errnoText(errno))};
-    }
-    done += static_cast<size_t>(n);
+  if (int err = utils::WriteAll(fd.get(), *script)) {
+    return {"", Fail("write " + temp.path() + ": " + utils::ErrnoText(err))};
   }
   fd.reset();
   return RunPython(ctx, temp.path(), input);
@@ -506,7 +255,7 @@ Result<std::string> convertExposeToPythonLiteral(std::string_view type, std::str
   const std::string_view trimmed = utils::TrimSpace(value);
   if (kind == "int") {
     if (trimmed.empty()) return std::string("0");
-    if (!isInt64(value)) return Fail("valor '" + std::string(value) + "' no es int");
+    if (!utils::ParseInt64(value)) return Fail("valor '" + std::string(value) + "' no es int");
     return std::string(value);
   }
   if (kind == "float") {

@@ -62,8 +62,4 @@ Result<std::string> convertExposeToPythonLiteral(std::string_view type, std::str
 // folder joined with file and cleaned: redundant separators, "." and ".." resolved.
 std::string joinPath(std::string_view folder, std::string_view file);
 
-// The program's full path: names with a "/" are used as given; bare names are
-// searched in the absolute entries of PATH only, never in the working folder.
-Result<std::string> lookPath(const std::string& program);
-
 }  // namespace tulvar::controller

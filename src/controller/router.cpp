@@ -2,14 +2,15 @@
 
 #include "utils/expr.h"
 #include "utils/node_typed.h"
+#include "utils/read_json.h"
 #include "utils/strings.h"
 
 namespace tulvar::controller {
 
 json::Value buildRouterContext(const std::string& text) {
   json::Value context = json::Value::object();
-  std::string_view trimmed = utils::TrimSpace(text);
-  Result<json::Value> parsed = trimmed.empty() ? Result<json::Value>(Fail("empty")) : json::Parse(trimmed);
+  // Unlike a loop's answers, text that is not JSON is kept untrimmed.
+  std::optional<json::Value> parsed = utils::ParseTrimmedJSON(text);
   if (!parsed) {
     context["response"] = text;
     return context;

@@ -1,34 +1,13 @@
 #include "controller/transform.h"
 
-#include <charconv>
-
 #include "base/log.h"
 #include "utils/node_typed.h"
+#include "utils/read_json.h"
 #include "utils/strings.h"
 
 namespace tulvar::controller {
 
 namespace {
-
-// A decimal integer with an optional sign and nothing else.
-std::optional<int64_t> parseIndex(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  bool negative = false;
-  if (s[0] == '+' || s[0] == '-') {
-    negative = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return std::nullopt;
-  uint64_t magnitude = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  if (negative) {
-    if (magnitude > uint64_t{1} << 63) return std::nullopt;
-    return static_cast<int64_t>(0 - magnitude);
-  }
-  if (magnitude > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
-  return static_cast<int64_t>(magnitude);
-}
 
 void parsePart(std::string_view part, std::vector<pathSeg>& steps) {
   while (!part.empty()) {
@@ -40,7 +19,7 @@ void parsePart(std::string_view part, std::vector<pathSeg>& steps) {
     if (open > 0) steps.push_back({std::string(part.substr(0, open)), std::nullopt});
     size_t close = part.find(']', open);
     if (close == std::string_view::npos) return;
-    std::optional<int64_t> index = parseIndex(part.substr(open + 1, close - open - 1));
+    std::optional<int64_t> index = utils::ParseInt64(part.substr(open + 1, close - open - 1));
     if (!index) return;
     steps.push_back({"", index});
     part.remove_prefix(close + 1);
@@ -51,8 +30,7 @@ void parsePart(std::string_view part, std::vector<pathSeg>& steps) {
 json::Value wholeResponse(const std::string& response) {
   std::string_view trimmed = utils::TrimSpace(response);
   if (!trimmed.empty() && (trimmed[0] == '{' || trimmed[0] == '[')) {
-    Result<json::Value> v = json::Parse(trimmed);
-    if (v) return std::move(*v);
+    if (std::optional<json::Value> v = utils::ParseTrimmedJSON(trimmed)) return std::move(*v);
   }
   return json::Value(response);
 }

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "base/ascii.h"
+
 namespace tulvar::json::detail {
 
 std::string kindName(const Value& v) {
@@ -24,22 +26,11 @@ Error kindError(const char* key, const Value& v, const char* want) {
   return Fail("json: cannot read " + kindName(v) + where + " as " + want);
 }
 
-bool equalFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 const Value* findKey(const Value& obj, std::string_view key) {
   auto exact = obj.find(std::string(key));
   if (exact != obj.end()) return &exact.value();
   for (auto it = obj.begin(); it != obj.end(); ++it) {
-    if (equalFoldAscii(it.key(), key)) return &it.value();
+    if (EqualFoldAscii(it.key(), key)) return &it.value();
   }
   return nullptr;
 }

@@ -57,8 +57,6 @@ namespace detail {
 
 std::string kindName(const Value& v);
 Error kindError(const char* key, const Value& v, const char* want);
-// Equal but for the letter case of ASCII letters: how a key matches a field.
-bool equalFoldAscii(std::string_view a, std::string_view b);
 // The member of obj whose key is `key` exactly, else the first one equal without
 // regard to ASCII letter case; nullptr when none.
 const Value* findKey(const Value& obj, std::string_view key);

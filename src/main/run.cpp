@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "app/builder_package.h"
+#include "base/ascii.h"
 #include "app/startup.h"
 #include "controller/node.h"
 #include "json/codec.h"
@@ -70,7 +71,7 @@ bool readAll(const std::string& path, std::string& out, std::string& why) {
   int err = 0;
   Result<std::string> content = utils::ReadFile(path, &err);
   if (!content) {
-    why = err != 0 ? std::strerror(err) : content.error().message();
+    why = err != 0 ? utils::ErrnoText(err) : content.error().message();
     return false;
   }
   out = std::move(*content);
@@ -80,11 +81,7 @@ bool readAll(const std::string& path, std::string& out, std::string& why) {
 bool isPackage(const std::string& path) {
   static constexpr std::string_view kExt = ".tulvar";
   if (path.size() <= kExt.size()) return false;
-  const std::string_view tail = std::string_view(path).substr(path.size() - kExt.size());
-  for (std::size_t i = 0; i < kExt.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(tail[i])) != kExt[i]) return false;
-  }
-  return true;
+  return EqualFoldAscii(std::string_view(path).substr(path.size() - kExt.size()), kExt);
 }
 
 // "I/N": the 0-based index I of N shards.
@@ -108,7 +105,7 @@ Error checkWritable(const std::string& option, const std::string& path) {
   namespace fs = std::filesystem;
   const fs::path parent = fs::path(path).parent_path().empty() ? fs::path(".") : fs::path(path).parent_path();
   if (fs::path(path).filename().empty()) return Fail(option + " " + path + ": not a file name");
-  if (::access(parent.c_str(), W_OK) != 0) return Fail(option + " " + path + ": " + std::strerror(errno));
+  if (::access(parent.c_str(), W_OK) != 0) return Fail(option + " " + path + ": " + utils::ErrnoText(errno));
   std::error_code ec;
   if (fs::is_directory(path, ec)) return Fail(option + " " + path + ": is a folder");
   return {};

@@ -9,6 +9,8 @@
 #include <set>
 #include <utility>
 
+#include "utils/strings.h"
+
 namespace tulvar::report {
 
 namespace {
@@ -64,14 +66,11 @@ Result<LatencyHistogram> ReadHistogram(const HistogramReport& histogram) {
   LatencyHistogram out;
   if (!histogram.Buckets) return out;
   for (const auto& [key, count] : *histogram.Buckets) {
-    int64_t lowest = -1;
-    size_t used = 0;
-    try {
-      lowest = std::stoll(key, &used);
-    } catch (const std::exception&) {
-      used = 0;
-    }
-    const bool valid = used == key.size() && lowest >= 0 && lowest <= LatencyHistogram::kHighestMicros &&
+    // Leading white space is let through, as it always has been.
+    std::string_view digits = key;
+    while (!digits.empty() && utils::IsAsciiSpace(digits.front())) digits.remove_prefix(1);
+    const int64_t lowest = utils::ParseInt64(digits).value_or(-1);
+    const bool valid = lowest >= 0 && lowest <= LatencyHistogram::kHighestMicros &&
                        LatencyHistogram::LowestOf(LatencyHistogram::IndexOf(lowest)) == lowest;
     if (!valid) return Fail("histogram bucket \"" + key + "\" is not the start of a bucket");
     if (count < 0) return Fail("histogram bucket \"" + key + "\" has a negative count");

@@ -17,6 +17,8 @@
 #include <cstring>
 #include <utility>
 
+#include "utils/strings.h"
+
 namespace tulvar::utils {
 
 namespace {
@@ -24,20 +26,7 @@ namespace {
 std::atomic<RenameFunc> renameHook{nullptr};
 
 Error sysError(const std::string& op, const std::string& path, int err) {
-  return Fail(op + " " + path + ": " + std::strerror(err));
-}
-
-Error writeAll(int fd, std::string_view content, const std::string& path) {
-  size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return sysError("write", path, errno);
-    }
-    done += static_cast<size_t>(n);
-  }
-  return {};
+  return Fail(op + " " + path + ": " + ErrnoText(err));
 }
 
 // Temporary files of earlier saves whose writer was killed before its rename:
@@ -61,6 +50,19 @@ void removeAbandoned(const std::string& dir, const std::string& prefix) {
 }
 
 }  // namespace
+
+int WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
 
 void UniqueFd::reset() {
   if (fd_ >= 0) ::close(fd_);
@@ -120,7 +122,7 @@ Error WriteFileAtomic(const std::string& path, std::string_view content, mode_t 
   } cleanup{tmp, renamed};
 
   if (::fchmod(fd.get(), mode) != 0) return sysError("chmod", tmp, errno);
-  if (Error e = writeAll(fd.get(), content, tmp)) return e;
+  if (int err = WriteAll(fd.get(), content)) return sysError("write", tmp, err);
   if (::fsync(fd.get()) != 0) return sysError("sync", tmp, errno);
   if (fd.close() != 0) return sysError("close", tmp, errno);
 
@@ -128,7 +130,7 @@ Error WriteFileAtomic(const std::string& path, std::string_view content, mode_t 
   int rc = hook != nullptr ? hook(tmp.c_str(), path.c_str()) : std::rename(tmp.c_str(), path.c_str());
   if (rc != 0) {
     int err = errno;
-    return Fail("rename " + tmp + " " + path + ": " + std::strerror(err));
+    return Fail("rename " + tmp + " " + path + ": " + ErrnoText(err));
   }
   renamed = true;
   // Make the new directory entry durable too; a failure here loses nothing that

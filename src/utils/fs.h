@@ -38,6 +38,10 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// Writes all of data to fd, going on after interrupted and partial writes. Returns
+// 0, or the errno of the write that failed (EIO for one that wrote nothing).
+int WriteAll(int fd, std::string_view data);
+
 // The whole content of a file. When errnoOut is given it receives the errno of a
 // failure (0 on success), so a caller can tell a missing file from other faults.
 Result<std::string> ReadFile(const std::string& path, int* errnoOut = nullptr);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/log.h"
+#include "utils/strings.h"
 
 namespace tulvar::utils {
 
@@ -18,7 +19,7 @@ Error RandomBytes(void* buf, size_t len) {
     ssize_t n = getrandom(p, len, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(std::string("getrandom: ") + std::strerror(errno));
+      return Fail("getrandom: " + ErrnoText(errno));
     }
     p += n;
     len -= static_cast<size_t>(n);

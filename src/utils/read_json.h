@@ -1,7 +1,10 @@
-// Reading a whole JSON file into a record, a list of records or a free-form value.
+// Reading JSON: a whole file into a record, a list of records or a free-form
+// value, and a text that may or may not be JSON.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "json/codec.h"
@@ -22,5 +25,13 @@ Error ReadJSON(const std::string& path, T& destination) {
   if (!value) return value.error();
   return json::DecodeInto(*value, destination);
 }
+
+// The text without its surrounding white space (see TrimSpace), parsed as JSON;
+// nothing when that is empty or not JSON.
+std::optional<json::Value> ParseTrimmedJSON(std::string_view text);
+
+// The text as a value: its JSON when the trimmed text parses, else the trimmed
+// text as a string ("" for nothing but white space).
+json::Value JSONOrTrimmedText(std::string_view text);
 
 }  // namespace tulvar::utils

@@ -1,5 +1,8 @@
 #include "utils/strings.h"
 
+#include <charconv>
+#include <cstring>
+
 namespace tulvar::utils {
 
 namespace {
@@ -7,26 +10,10 @@ namespace {
 // Length of the white-space character at the front of s, or 0.
 size_t spaceAt(std::string_view s) {
   if (s.empty()) return 0;
-  unsigned char c = static_cast<unsigned char>(s[0]);
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  if (c == 0xC2 && s.size() >= 2) {
-    unsigned char d = static_cast<unsigned char>(s[1]);
-    return (d == 0x85 || d == 0xA0) ? 2 : 0;  // NEL, NO-BREAK SPACE
-  }
-  if (c == 0xE1 && s.size() >= 3 && static_cast<unsigned char>(s[1]) == 0x9A &&
-      static_cast<unsigned char>(s[2]) == 0x80) {
-    return 3;  // OGHAM SPACE MARK
-  }
-  if (c == 0xE2 && s.size() >= 3) {
-    unsigned char d = static_cast<unsigned char>(s[1]), e = static_cast<unsigned char>(s[2]);
-    if (d == 0x80 && (e <= 0x8A || e == 0xA8 || e == 0xA9 || e == 0xAF)) return 3;  // U+2000-200A, 2028, 2029, 202F
-    if (d == 0x81 && e == 0x9F) return 3;                                             // U+205F
-  }
-  if (c == 0xE3 && s.size() >= 3 && static_cast<unsigned char>(s[1]) == 0x80 &&
-      static_cast<unsigned char>(s[2]) == 0x80) {
-    return 3;  // IDEOGRAPHIC SPACE
-  }
-  return 0;
+  size_t next = 0;
+  const char32_t c = DecodeRune(s, next);
+  // A bad byte decodes as U+FFFD, which is not white space.
+  return IsSpace(c) ? next : 0;
 }
 
 // Length of the white-space character that ends s, or 0.
@@ -39,6 +26,16 @@ size_t spaceBefore(std::string_view s) {
 }
 
 }  // namespace
+
+bool IsSpace(char32_t c) {
+  switch (c) {
+    case U'\t': case U'\n': case U'\v': case U'\f': case U'\r': case U' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
 
 std::string_view TrimSpace(std::string_view s) {
   while (size_t n = spaceAt(s)) s.remove_prefix(n);
@@ -115,6 +112,40 @@ std::string ReplaceAll(std::string_view s, std::string_view from, std::string_vi
   }
   out.append(s.substr(pos));
   return out;
+}
+
+std::optional<int64_t> ParseInt64(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  bool negative = false;
+  if (s[0] == '+' || s[0] == '-') {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  // Unsigned, so that a second sign is refused and -2^63 still fits.
+  uint64_t magnitude = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  if (negative) {
+    if (magnitude > uint64_t{1} << 63) return std::nullopt;
+    return static_cast<int64_t>(0 - magnitude);
+  }
+  if (magnitude > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+  return static_cast<int64_t>(magnitude);
+}
+
+namespace {
+
+// strerror_r comes in two forms, chosen by the C library's feature macros.
+[[maybe_unused]] const char* strerrorText(char* gnu, const char* /*buf*/) { return gnu; }
+[[maybe_unused]] const char* strerrorText(int xsi, const char* buf) { return xsi == 0 ? buf : nullptr; }
+
+}  // namespace
+
+std::string ErrnoText(int err) {
+  char buf[256] = {0};
+  const char* text = strerrorText(::strerror_r(err, buf, sizeof buf), buf);
+  return text != nullptr ? std::string(text) : "Unknown error " + std::to_string(err);
 }
 
 }  // namespace tulvar::utils

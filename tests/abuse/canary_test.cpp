@@ -5,6 +5,7 @@
 
 #include "abuse/serve_abuse.h"
 #include "json/json.h"
+#include "support/test_env.h"
 
 namespace tulvar::abuse {
 namespace {
@@ -61,16 +62,11 @@ std::string secretFlow() {
   return json::Write(json::Value{{"id", ""}, {"name", "secretos"}, {"nodes", nodes}, {"edges", edges}}).value();
 }
 
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Every canary found in the given texts and in the files under root, as "where: canary".
 std::vector<std::string> leaks(const std::map<std::string, std::string>& texts, const fs::path& root) {
   std::map<std::string, std::string> all = texts;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file()) all[entry.path().string()] = readAll(entry.path());
+    if (entry.is_regular_file()) all[entry.path().string()] = testing::readFile(entry.path());
   }
   std::vector<std::string> found;
   for (const auto& [where, text] : all) {
@@ -93,7 +89,7 @@ TEST(Canaries, TulvarRunPrintsTheFailureWithoutASecret) {
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
-  const std::string err = readAll(root / "err.txt");
+  const std::string err = testing::readFile(root / "err.txt");
   // The failure is reported, with the URL's user name and its password hidden.
   EXPECT_NE(err.find("ana:***@127.0.0.1"), std::string::npos) << err;
   fs::remove(flow);  // the input holds the secrets, of course
@@ -124,7 +120,7 @@ TEST(Canaries, TulvarServeAnswersAndLogsFailuresWithoutASecret) {
   EXPECT_NE(answers["RunFlow"].find("ana:***@127.0.0.1"), std::string::npos) << answers["RunFlow"];
   // Give the log lines of the last calls time to land before looking.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_NE(readAll(serve.Root() / "stderr.txt").find("error en RunEndpoint"), std::string::npos);
+  EXPECT_NE(testing::readFile(serve.Root() / "stderr.txt").find("error en RunEndpoint"), std::string::npos);
   EXPECT_EQ(leaks(answers, serve.Root()), std::vector<std::string>{});
 }
 

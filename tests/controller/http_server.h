@@ -32,6 +32,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
+
 namespace tulvar::testing {
 
 struct CaseLess {
@@ -41,10 +43,6 @@ struct CaseLess {
     });
   }
 };
-
-inline bool EqualFold(const std::string& a, const std::string& b) {
-  return !CaseLess{}(a, b) && !CaseLess{}(b, a);
-}
 
 // Header names compare without regard to case; the values of one name keep the
 // order in which they arrived.
@@ -290,7 +288,7 @@ class RawCaptureServer {
       std::string key = line.substr(0, colon);
       std::string value = line.substr(colon + 1);
       value.erase(0, value.find_first_not_of(' '));
-      if (EqualFold(key, "Content-Length")) {
+      if (EqualFoldAscii(key, "Content-Length")) {
         contentLength = static_cast<std::size_t>(std::stoul(value));
       }
       rec.Headers.emplace(std::move(key), std::move(value));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "support/test_env.h"
 
 namespace tulvar::json {
 namespace {
@@ -70,11 +71,6 @@ const std::map<std::string, Decision>& implementationDefined() {
   return table;
 }
 
-std::string readBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 TEST(JsonTestSuite, ParsingCasesFollowTheirVerdicts) {
   const fs::path dir = fs::path(TULVAR_TESTDATA) / "json-test-suite" / "test_parsing";
   if (!fs::is_directory(dir)) GTEST_SKIP() << "JSONTestSuite cases not found in " << dir.string();
@@ -109,7 +105,7 @@ TEST(JsonTestSuite, ParsingCasesFollowTheirVerdicts) {
     }
     ++seen[kind];
 
-    const std::string text = readBytes(path);
+    const std::string text = testing::readFile(path);
     Result<Value> v = Parse(text);
     Result<Value> raw = ParseRaw(text);
     if (v.ok() != raw.ok()) failures.push_back(name + ": Parse and ParseRaw disagree");

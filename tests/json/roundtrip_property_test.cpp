@@ -14,17 +14,13 @@
 
 #include "json/codec.h"
 #include "json/json.h"
+#include "support/test_env.h"
 #include "models/builder.h"
 
 namespace tulvar::json {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 struct Sample {
   std::string name;
@@ -41,7 +37,7 @@ std::vector<Sample> samples(const fs::path& dir, const std::vector<std::string>&
     const bool wanted = prefixes.empty() || std::any_of(prefixes.begin(), prefixes.end(), [&](const std::string& p) {
                           return name.compare(0, p.size(), p) == 0;
                         });
-    if (wanted) out.push_back({name, readBytes(entry.path())});
+    if (wanted) out.push_back({name, testing::readFile(entry.path())});
   }
   std::sort(out.begin(), out.end(), [](const Sample& a, const Sample& b) { return a.name < b.name; });
   return out;

@@ -1,0 +1,45 @@
+// Child processes: started without a shell, fed on standard input by a thread of
+// their own while standard output and standard error are drained together, and
+// always reaped, whether they end, fail or are cancelled.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace tulvar::utils {
+
+struct ProcessCommand {
+  std::string Program;            // a path, used as given (see LookPath)
+  std::vector<std::string> Args;  // the whole argument vector, Args[0] included
+  std::string Input;              // written to standard input, which is then closed
+};
+
+struct ProcessResult {
+  std::string Stdout;
+  std::string Stderr;
+  // How the child ended: empty for exit status 0, else "exit status N",
+  // "signal: NAME" or "wait status N".
+  std::string Ending;
+  // The cancel flag was seen set: the child was killed and reaped.
+  bool Cancelled = false;
+};
+
+// Runs the command to its end. The result holds whatever was read, also when the
+// call fails part-way; a failure to start or follow the child is returned (its
+// text names the step, as "posix_spawn PROGRAM: No such file or directory").
+// The child gets the caller's environment, an empty signal mask and SIGPIPE at its
+// default; its pipes close on exec, so no other child, started at the same time by
+// another thread, inherits them. A set cancel flag kills the
+// child within a few tens of milliseconds, even one that has closed its outputs,
+// and the call fails with Cancelled set. When the call returns, the child has been
+// reaped and the thread that fed it joined.
+Error RunProcess(ProcessCommand command, ProcessResult& result, const std::atomic<bool>* cancel = nullptr);
+
+// The program's full path: names with a "/" are used as given; bare names are
+// searched in the absolute entries of PATH only, never in the working folder.
+Result<std::string> LookPath(const std::string& program);
+
+}  // namespace tulvar::utils

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/result.h"
 #include "json/json.h"
 
@@ -25,9 +26,6 @@ numberStatus parseInt64(std::string_view s, int64_t& out);
 // Text to double, the whole text only: decimal, hexadecimal ("0x1.8p3"), "inf",
 // "infinity" and "nan"; beyond the double range is refused, too small becomes zero.
 numberStatus parseDouble(std::string_view s, double& out);
-
-// `lower` is all lower case; only ASCII letters of `a` are folded.
-bool equalsIgnoreCase(std::string_view a, std::string_view lower);
 
 // ---------------------------------------------------------------------------
 // Tokens (expr_lexer.cpp)

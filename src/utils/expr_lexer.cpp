@@ -172,9 +172,9 @@ class lexer {
       AppendRune(out.val, c);
       while (pos_ < input_.size() && isLetter(input_[pos_])) AppendRune(out.val, input_[pos_++]);
       // Only ASCII letters lower-case to the letters of these keywords.
-      if (equalsIgnoreCase(out.val, "null")) {
+      if (EqualFoldAscii(out.val, "null")) {
         out.typ = tokNull;
-      } else if (equalsIgnoreCase(out.val, "true") || equalsIgnoreCase(out.val, "false")) {
+      } else if (EqualFoldAscii(out.val, "true") || EqualFoldAscii(out.val, "false")) {
         out.typ = tokBoolean;
       } else {
         out.typ = tokPath;

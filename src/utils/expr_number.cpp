@@ -1,47 +1,29 @@
 // Number texts of the condition language: the 64-bit integers and doubles that literals
 // and compared strings are read as, each accepted only as a whole text.
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
 #include "utils/expr_internal.h"
+#include "utils/strings.h"
 
 namespace tulvar::utils::expr_detail {
 
-// Signed decimal 64-bit integer: optional sign, ASCII digits only, whole text.
 numberStatus parseInt64(std::string_view s, int64_t& out) {
-  size_t i = 0;
-  bool negative = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    negative = s[0] == '-';
-    i = 1;
+  std::string_view digits = s;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return numberStatus::syntax;
   }
-  if (i == s.size()) return numberStatus::syntax;
-  // Accumulate the magnitude unsigned so that INT64_MIN is reachable.
-  const uint64_t limit = negative ? uint64_t{1} << 63 : uint64_t{INT64_MAX};
-  uint64_t magnitude = 0;
-  bool overflow = false;
-  for (; i < s.size(); ++i) {
-    if (s[i] < '0' || s[i] > '9') return numberStatus::syntax;
-    const auto digit = static_cast<uint64_t>(s[i] - '0');
-    if (magnitude > (limit - digit) / 10) overflow = true;
-    if (!overflow) magnitude = magnitude * 10 + digit;
-  }
-  if (overflow) return numberStatus::range;
-  out = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+  // Well formed, so a refusal can only be the range.
+  const std::optional<int64_t> value = ParseInt64(s);
+  if (!value) return numberStatus::range;
+  out = *value;
   return numberStatus::ok;
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view lower) {
-  if (a.size() != lower.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
 }
 
 namespace {
@@ -112,12 +94,12 @@ numberStatus parseDouble(std::string_view s, double& out) {
     negative = rest[0] == '-';
     rest.remove_prefix(1);
   }
-  if (equalsIgnoreCase(rest, "inf") || equalsIgnoreCase(rest, "infinity")) {
+  if (EqualFoldAscii(rest, "inf") || EqualFoldAscii(rest, "infinity")) {
     out = negative ? -std::numeric_limits<double>::infinity()
                    : std::numeric_limits<double>::infinity();
     return numberStatus::ok;
   }
-  if (rest.size() == s.size() && equalsIgnoreCase(rest, "nan")) {
+  if (rest.size() == s.size() && EqualFoldAscii(rest, "nan")) {
     out = std::numeric_limits<double>::quiet_NaN();
     return numberStatus::ok;
   }

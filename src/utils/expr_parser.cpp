@@ -97,7 +97,7 @@ class parser {
       case tokString:
         return nodePtr(std::make_unique<literalNode>(json::Value(t.val)));
       case tokBoolean:
-        return nodePtr(std::make_unique<literalNode>(json::Value(equalsIgnoreCase(t.val, "true"))));
+        return nodePtr(std::make_unique<literalNode>(json::Value(EqualFoldAscii(t.val, "true"))));
       case tokNull:
         return nodePtr(std::make_unique<literalNode>(json::Value(nullptr)));
       default:

@@ -11,15 +11,13 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "configuration/configuration.h"
-#include "controller/flow_fixture.h"
+#include "controller/cancel_cases.h"
 #include "controller/http_server.h"
 #include "controller/node.h"
 #include "controller/run_context.h"
@@ -31,40 +29,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using tulvar::controller::RunContext;
-using tulvar::testing::Flow;
 
 constexpr int kRuns = 7;
 constexpr double kLimitMs = 200;
-
-int threadCount() {
-  int n = 0;
-  for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
-    (void)entry;
-    ++n;
-  }
-  return n;
-}
-
-// True while some process has this program as its parent.
-bool hasChild() {
-  const std::string self = std::to_string(::getpid());
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
-    std::istringstream rest(line.substr(line.rfind(')') + 2));
-    std::string state, ppid;
-    rest >> state >> ppid;
-    if (ppid == self) return true;
-  }
-  return false;
-}
-
-std::string endpoint(const std::string& url) {
-  return tulvar::json::Write(tulvar::json::Value{{"method", "POST"}, {"url", url}}).value();
-}
 
 // Milliseconds from Cancel to the end of RunFlow, or a negative figure when the run
 // ended before it could be cancelled or did not end with the cancel text.
@@ -114,74 +81,21 @@ int main() {
     res.set_content(req.body, "text/plain");
   });
 
+  using namespace tulvar::testing;
   std::vector<Case> cases;
-  cases.push_back({"request to a server that never answers",
-                   Flow()
-                       .Start("s", "")
-                       .Node("p", "EndPoint", endpoint(silent.Url()))
-                       .Node("e", "End")
-                       .Chain({"s", "p", "e"})
-                       .Build(),
+  cases.push_back({"request to a server that never answers", SilentRequestFlow(silent.Url()),
                    [](const RunContext& ctx) { return ctx.Counters.NodesDone >= 1; }});
-  const std::string sleeper = "import time\ndef main(p):\n    time.sleep(60)\n    return 1\n";
-  cases.push_back({"Python node that sleeps",
-                   Flow()
-                       .Start("s", "{}")
-                       .Node("w", "WritePython", tulvar::json::Write(tulvar::json::Value{{"code", sleeper}}).value())
-                       .Node("e", "End")
-                       .Chain({"s", "w", "e"})
-                       .Build(),
-                   [](const RunContext&) { return hasChild(); }});
-  cases.push_back({"simulated delay",
-                   Flow()
-                       .Start("s", "")
-                       .Node("f", "ForNode", R"({"enabled": true, "defaultValues": ["a"],
-                               "simulation": {"enabled": true, "minDelay": 60000, "maxDelay": 60000}})")
-                       .Node("b", "EndPoint", endpoint(echo.Url("/echo")))
-                       .Node("ef", "EndForNode")
-                       .Node("e", "End")
-                       .Chain({"s", "f", "b", "ef", "e"})
-                       .Build(),
+  cases.push_back({"Python node that sleeps", SleepingPythonFlow(), [](const RunContext&) { return ChildCount() > 0; }});
+  cases.push_back({"simulated delay", DelayedRequestFlow(echo.Url("/echo")),
                    [](const RunContext& ctx) { return ctx.Counters.IterationsPlanned == 1; }});
-  cases.push_back({"loop of 100,000 iterations",
-                   Flow()
-                       .Start("s", "")
-                       .Node("f", "ForNode", R"({"enabled": true, "range": {"enabled": true, "start": 0, "count": 100000}})")
-                       .Node("ef", "EndForNode")
-                       .Node("e", "End")
-                       .Node("m", "EndPoint", endpoint(echo.Url("/loop")))
-                       .Chain({"s", "f", "ef", "e"})
-                       .Edge("m", "f")
-                       .Build(),
+  cases.push_back({"loop of 100,000 iterations", LongLoopFlow(echo.Url("/loop")),
                    [](const RunContext& ctx) { return ctx.Counters.IterationsDone >= 200; }});
-  {
-    Flow flow;
-    flow.Start("s", "").Node("par", "Parallel").Node("ep", "EndParallel").Node("e", "End");
-    flow.Chain({"s", "par"}).Chain({"ep", "e"});
-    for (int i = 0; i < 50; ++i) {
-      const std::string id = "b" + std::to_string(i);
-      flow.Node(id, "EndPoint", endpoint(silent.Url())).Chain({"par", id, "ep"});
-    }
-    // Going once every branch has its thread.
-    const int before = threadCount();
-    cases.push_back({"50 parallel branches", flow.Build(),
-                     [before](const RunContext&) { return threadCount() >= before + 50; }});
-  }
-  cases.push_back(
-      {"loop inside a branch",
-       Flow()
-           .Start("s", "")
-           .Node("par", "Parallel")
-           .Node("f", "ForNode", R"({"enabled": true, "range": {"enabled": true, "start": 0, "count": 1000000000000}})")
-           .Node("b", "EndPoint", endpoint(echo.Url("/inner")))
-           .Node("ef", "EndForNode")
-           .Node("other", "EndPoint", endpoint(silent.Url()))
-           .Node("ep", "EndParallel")
-           .Node("e", "End")
-           .Chain({"s", "par", "f", "b", "ef", "ep", "e"})
-           .Chain({"par", "other", "ep"})
-           .Build(),
-       [](const RunContext& ctx) { return ctx.Counters.IterationsDone >= 100; }});
+  // Going once every branch has its thread.
+  const int before = ThreadCount();
+  cases.push_back({"50 parallel branches", ParallelBranchesFlow(silent.Url()),
+                   [before](const RunContext&) { return ThreadCount() >= before + 50; }});
+  cases.push_back({"loop inside a branch", LoopInsideBranchFlow(echo.Url("/inner"), silent.Url()),
+                   [](const RunContext& ctx) { return ctx.Counters.IterationsDone >= 100; }});
 
   std::printf("time from Cancel to the end of RunFlow, %d runs each (limit %.0f ms):\n", kRuns, kLimitMs);
   bool pass = true;

@@ -3,15 +3,10 @@
 // both outputs, in alternating rounds; fails when the median of the rounds' ratios of
 // the process's CPU time (with / without) is above 1.02. Wall time is printed too. The report is built after the loop, so the loop
 // itself pays one histogram increment per call.
-#include <fcntl.h>
 #include <httplib.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -19,64 +14,17 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "process_cost.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using tulvar::bench::Median;
+using tulvar::bench::RunToEnd;
 
 constexpr int kIterations = 2000;
 constexpr int kRounds = 15;
 constexpr double kLimit = 1.02;
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  size_t n = v.size();
-  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-std::string flowJson(const std::string& url) {
-  return R"({"name":"bench","nodes":[
- {"id":"s","type":"Start","config":{"payload":""}},
- {"id":"f","type":"ForNode","config":{"mainList":"config.i","measureTimes":true,
-   "range":{"enabled":true,"start":0,"count":)" +
-         std::to_string(kIterations) + R"(}}},
- {"id":"ef","type":"EndForNode"},{"id":"e","type":"End"},
- {"id":"m","type":"EndPoint","config":{"method":"POST","url":")" +
-         url + R"(","body":{"mode":"json","json":"{\"i\":\"config.i\"}"}}}],
- "edges":[{"id":"1","from":"s","to":"f"},{"id":"2","from":"f","to":"ef"},{"id":"3","from":"ef","to":"e"},
-          {"id":"4","from":"m","to":"f"}]})";
-}
-
-struct Cost {
-  double wall = -1;  // seconds; negative when the run failed
-  double cpu = 0;    // user + system seconds of the child
-};
-
-// Runs tulvar-run to the end, its output to /dev/null.
-Cost runOnce(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = args;
-  std::vector<char*> raw;
-  for (std::string& a : argv) raw.push_back(a.data());
-  raw.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const auto t0 = Clock::now();
-  pid_t pid = -1;
-  int status = -1;
-  rusage usage{};
-  if (posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ) == 0) ::wait4(pid, &status, 0, &usage);
-  posix_spawn_file_actions_destroy(&actions);
-  Cost cost;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return cost;
-  cost.wall = std::chrono::duration<double>(Clock::now() - t0).count();
-  auto seconds = [](timeval t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  cost.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-  return cost;
-}
 
 }  // namespace
 
@@ -101,22 +49,24 @@ int main() {
   ::setenv("HOME", (dir / "home").c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (dir / "xdg").c_str(), 1);
   const std::string flow = (dir / "flow.json").string();
-  std::ofstream(flow) << flowJson("http://127.0.0.1:" + std::to_string(port) + "/hit");
+  std::ofstream(flow) << tulvar::bench::BulkFlowJson(
+      kIterations, R"({"method":"POST","url":"http://127.0.0.1:)" + std::to_string(port) +
+                       R"(/hit","body":{"mode":"json","json":"{\"i\":\"config.i\"}"}})");
 
   const std::vector<std::string> plain = {binary, "--quiet", flow};
   const std::vector<std::string> outputs = {binary, "--quiet", "--report", (dir / "r.json").string(), "--junit",
                                             (dir / "j.xml").string(), flow};
   int code = 0;
-  if (runOnce(plain).wall < 0 || runOnce(outputs).wall < 0) {  // warm-up, and a check that both run
+  if (RunToEnd(plain).wall < 0 || RunToEnd(outputs).wall < 0) {  // warm-up, and a check that both run
     std::fprintf(stderr, "bench_run: tulvar-run failed\n");
     code = 1;
   }
   std::vector<double> wallWith, wallWithout, cpuWith, cpuWithout, cpuRatios, wallRatios;
   for (int round = 0; round < kRounds && code == 0; ++round) {
-    Cost c[2];
+    tulvar::bench::Cost c[2];
     for (int side = 0; side < 2; ++side) {
       const bool withOutputs = (side == 0) == (round % 2 == 0);  // alternate which goes first
-      c[withOutputs ? 0 : 1] = runOnce(withOutputs ? outputs : plain);
+      c[withOutputs ? 0 : 1] = RunToEnd(withOutputs ? outputs : plain);
     }
     if (c[0].wall < 0 || c[1].wall < 0) {
       code = 1;
@@ -132,14 +82,14 @@ int main() {
   if (code == 0) {
     // The process's own CPU time is what the outputs add; wall time on a shared
     // machine moves with everyone else's load, so it is shown but not judged.
-    const double ratio = median(cpuRatios);
+    const double ratio = Median(cpuRatios);
     std::printf("tulvar-run, ForNode of %d iterations, one measured EndPoint (medians of %d rounds):\n", kIterations,
                 kRounds);
     std::printf("  without --report/--junit: %.3f s wall (%.0f requests/s), %.1f us CPU per request\n",
-                median(wallWithout), kIterations / median(wallWithout), median(cpuWithout) / kIterations * 1e6);
+                Median(wallWithout), kIterations / Median(wallWithout), Median(cpuWithout) / kIterations * 1e6);
     std::printf("  with --report and --junit: %.3f s wall (%.0f requests/s), %.1f us CPU per request\n",
-                median(wallWith), kIterations / median(wallWith), median(cpuWith) / kIterations * 1e6);
-    std::printf("  ratio with / without: CPU %.4f (limit %.2f), wall %.4f\n%s\n", ratio, kLimit, median(wallRatios),
+                Median(wallWith), kIterations / Median(wallWith), Median(cpuWith) / kIterations * 1e6);
+    std::printf("  ratio with / without: CPU %.4f (limit %.2f), wall %.4f\n%s\n", ratio, kLimit, Median(wallRatios),
                 ratio <= kLimit ? "PASS" : "ABOVE LIMIT");
     code = ratio <= kLimit ? 0 : 1;
   }

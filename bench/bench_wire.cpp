@@ -33,53 +33,19 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "process_cost.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using tulvar::bench::Median;
+using tulvar::bench::RunToEnd;
 
 constexpr int kIterations = 5000;
 constexpr int kRounds = 7;
 constexpr double kTarget = 0.90;
 // A small JSON answer, as a typical API gives.
 constexpr const char* kAnswer = R"({"id":4711,"name":"bench","active":true,"tags":["a","b","c"],"score":12.5})";
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  size_t n = v.size();
-  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-struct Cost {
-  double wall = -1;  // seconds; negative when the process failed
-  double cpu = 0;    // user + system seconds of the child
-};
-
-// Runs a program to the end, standard output to `out` (or /dev/null).
-Cost runOnce(std::vector<std::string> argv, const std::string& out = "/dev/null") {
-  std::vector<char*> raw;
-  for (std::string& a : argv) raw.push_back(a.data());
-  raw.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const auto t0 = Clock::now();
-  pid_t pid = -1;
-  int status = -1;
-  rusage usage{};
-  if (posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ) == 0) ::wait4(pid, &status, 0, &usage);
-  posix_spawn_file_actions_destroy(&actions);
-  Cost cost;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return cost;
-  cost.wall = std::chrono::duration<double>(Clock::now() - t0).count();
-  auto seconds = [](timeval t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  cost.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-  return cost;
-}
 
 // ---- the bare side: this program started with --bare URL COUNT ----
 
@@ -237,19 +203,6 @@ class HttplibServer {
   std::thread thread_;
 };
 
-std::string flowJson(const std::string& url) {
-  return R"({"name":"wire","nodes":[
- {"id":"s","type":"Start","config":{"payload":""}},
- {"id":"f","type":"ForNode","config":{"mainList":"config.i","measureTimes":true,
-   "range":{"enabled":true,"start":0,"count":)" +
-         std::to_string(kIterations) + R"(}}},
- {"id":"ef","type":"EndForNode"},{"id":"e","type":"End"},
- {"id":"m","type":"EndPoint","config":{"method":"GET","url":")" +
-         url + R"("}}],
- "edges":[{"id":"1","from":"s","to":"f"},{"id":"2","from":"f","to":"ef"},{"id":"3","from":"ef","to":"e"},
-          {"id":"4","from":"m","to":"f"}]})";
-}
-
 std::string readAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -264,14 +217,14 @@ size_t count(const std::string& text, const std::string& what) {
 int compare(const std::string& self, const std::string& binary, const fs::path& dir, int port) {
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/hit";
   const std::string flow = (dir / "flow.json").string();
-  std::ofstream(flow) << flowJson(url);
+  std::ofstream(flow) << tulvar::bench::BulkFlowJson(kIterations, R"({"method":"GET","url":")" + url + R"("})");
   // Standard error is not a terminal: no progress line (older builds know no --quiet).
   const std::vector<std::string> loop = {binary, flow};
   const std::vector<std::string> bare = {self, "--bare", url, std::to_string(kIterations)};
 
   // Warm-up, and a check that the loop really made its calls and recorded the answers.
   const fs::path out = dir / "run.out";
-  if (runOnce(loop, out.string()).wall < 0 || runOnce(bare).wall < 0) {
+  if (RunToEnd(loop, out.string()).wall < 0 || RunToEnd(bare).wall < 0) {
     std::fprintf(stderr, "bench_wire: a warm-up run failed\n");
     return 1;
   }
@@ -284,10 +237,10 @@ int compare(const std::string& self, const std::string& binary, const fs::path& 
 
   std::vector<double> loopRates, bareRates, ratios, loopCpu, bareCpu;
   for (int round = 0; round < kRounds; ++round) {
-    Cost c[2];
+    tulvar::bench::Cost c[2];
     for (int side = 0; side < 2; ++side) {
       const bool loopSide = (side == 0) == (round % 2 == 0);  // alternate which goes first
-      c[loopSide ? 0 : 1] = runOnce(loopSide ? loop : bare);
+      c[loopSide ? 0 : 1] = RunToEnd(loopSide ? loop : bare);
     }
     if (c[0].wall < 0 || c[1].wall < 0) {
       std::fprintf(stderr, "bench_wire: a run failed\n");
@@ -299,12 +252,12 @@ int compare(const std::string& self, const std::string& binary, const fs::path& 
     bareCpu.push_back(c[1].cpu / kIterations * 1e6);
     ratios.push_back(c[1].wall / c[0].wall);
   }
-  const double ratio = median(ratios);
+  const double ratio = Median(ratios);
   std::printf("whole processes, %d GETs each, medians of %d alternating rounds:\n", kIterations, kRounds);
   std::printf("  tulvar-run, ForNode with one measured EndPoint: %.0f requests/s, %.1f us CPU per request\n",
-              median(loopRates), median(loopCpu));
+              Median(loopRates), Median(loopCpu));
   std::printf("  bare libcurl loop, one reused handle:           %.0f requests/s, %.1f us CPU per request\n",
-              median(bareRates), median(bareCpu));
+              Median(bareRates), Median(bareCpu));
   std::printf("  ratio tulvar-run / bare: %.3f (rounds:", ratio);
   for (double r : ratios) std::printf(" %.3f", r);
   std::printf("; target at least %.2f)\n%s\n", kTarget, ratio >= kTarget ? "PASS" : "BELOW TARGET");

@@ -5,31 +5,10 @@
 import { after, before, beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { openSession, saveArtifact, startTargetServer } from './harness.mjs';
-import { bridgeCall, closeTerminal, edge, loadFlow, node, scratchFolder, terminalText } from './builder-helpers.mjs';
+import { bridgeCall, closeTerminal, loadFlow, loopFlow, scratchFolder, terminalText } from './builder-helpers.mjs';
 
 const TIMEOUT = { timeout: 180_000 };
 const CANCELLED = 'ejecución cancelada';
-
-// Start -> ForNode (count iterations, one POST each) -> End.
-function loopFlow(name, count, url, language = 'es') {
-  return {
-    name,
-    language,
-    nodes: [
-      node('s', 'Start', { config: { payload: '{}' } }),
-      node('loop', 'ForNode', { name: 'Carga', config: {
-        enabled: true, lists: [], defaultValues: [], mainList: 'config.i', measureTimes: false,
-        range: { enabled: true, start: 0, count }, simulation: { enabled: false, minDelay: 0, maxDelay: 0 },
-      } }),
-      node('loop-end', 'EndForNode'),
-      node('e', 'End'),
-      node('call', 'EndPoint', { name: 'Consulta', config: {
-        method: 'POST', url, params: [], headers: [], auth: { type: 'none' }, body: { mode: 'json', json: '{"i":"config.i"}' },
-      } }),
-    ],
-    edges: [edge('1', 's', 'loop'), edge('2', 'loop', 'loop-end'), edge('3', 'loop-end', 'e'), edge('4', 'call', 'loop')],
-  };
-}
 
 const runButton = (page) => page.$eval('#btn-run', (b) => ({
   text: b.textContent.trim(),
@@ -102,7 +81,7 @@ describe('stopping a run', TIMEOUT, () => {
 
   test('a loop of 20,000 requests: the progress line moves, "Detener" ends it, the next run shows its result', async () => {
     const { page } = session;
-    await loadFlow(session, scratch.dir, loopFlow('Carga larga', 20_000, `${target.url}/load`));
+    await loadFlow(session, scratch.dir, loopFlow('Carga larga', { count: 20_000, url: `${target.url}/load`, language: 'es' }));
     assert.deepEqual(await runButton(page), { text: 'Ejecutar', stops: false, title: null, icon: 'lucide lucide-play' });
     const toolbarBefore = await page.$eval('#btn-terminal', (b) => b.getBoundingClientRect().left);
     const sentBefore = target.requests.length;
@@ -167,7 +146,7 @@ describe('stopping a run', TIMEOUT, () => {
     await closeTerminal(page);
 
     // The next run, a short one, goes through to its result.
-    await loadFlow(session, scratch.dir, loopFlow('Carga corta', 5, `${target.url}/short`), 'corta.tulvar');
+    await loadFlow(session, scratch.dir, loopFlow('Carga corta', { count: 5, url: `${target.url}/short`, language: 'es' }), 'corta.tulvar');
     await page.click('#btn-run');
     await page.waitForSelector('#terminal-modal-backdrop.open');
     assert.equal(await page.textContent('#terminal-status'), 'success');
@@ -181,7 +160,7 @@ describe('stopping a run', TIMEOUT, () => {
   test('each tab shows its own run; the terminal\'s stop button; closing a tab stops its run', async () => {
     const { page } = session;
     // In Portuguese this time: the package brings its language.
-    await loadFlow(session, scratch.dir, loopFlow('Primera', 20_000, `${target.url}/first`, 'pt'));
+    await loadFlow(session, scratch.dir, loopFlow('Primera', { count: 20_000, url: `${target.url}/first`, language: 'pt' }));
     await page.click('#btn-run');
     await page.waitForSelector('#btn-run.btn-stop');
     assert.deepEqual(await runButton(page), { text: 'Parar', stops: true, title: 'Parar a execução em andamento', icon: 'lucide lucide-square' });

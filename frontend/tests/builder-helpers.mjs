@@ -82,3 +82,24 @@ export function node(id, type, extra = {}) {
 export function edge(id, from, to, fromPort = 'right', toPort = 'left') {
   return { id, from, to, fromPort, toPort };
 }
+
+// Start -> ForNode over 0..count-1, one measured POST each ("Consulta"), -> End.
+export function loopFlow(name, { count, url, measureTimes = false, language }) {
+  return {
+    name,
+    ...(language ? { language } : {}),
+    nodes: [
+      node('s', 'Start', { config: { payload: '{}' } }),
+      node('loop', 'ForNode', { name: 'Carga', config: {
+        enabled: true, lists: [], defaultValues: [], mainList: 'config.i', measureTimes,
+        range: { enabled: true, start: 0, count }, simulation: { enabled: false, minDelay: 0, maxDelay: 0 },
+      } }),
+      node('loop-end', 'EndForNode'),
+      node('e', 'End'),
+      node('call', 'EndPoint', { name: 'Consulta', config: {
+        method: 'POST', url, params: [], headers: [], auth: { type: 'none' }, body: { mode: 'json', json: '{"i":"config.i"}' },
+      } }),
+    ],
+    edges: [edge('1', 's', 'loop'), edge('2', 'loop', 'loop-end'), edge('3', 'loop-end', 'e'), edge('4', 'call', 'loop')],
+  };
+}

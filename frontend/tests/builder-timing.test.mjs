@@ -4,31 +4,12 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { openSession, saveArtifact, startTargetServer } from './harness.mjs';
-import { closeTerminal, edge, loadFlow, node, scratchFolder, terminalText } from './builder-helpers.mjs';
+import { closeTerminal, edge, loadFlow, loopFlow, node, scratchFolder, terminalText } from './builder-helpers.mjs';
 
 const TIMEOUT = { timeout: 240_000 };
 const ITERATIONS = 200;
 // Iteration i waits (i % 10) * 3 ms before answering: ten groups of twenty, 0 to 27 ms.
 const delayOf = (i) => (i % 10) * 3;
-
-function loopFlow(name, { count, measureTimes, url }) {
-  return {
-    name,
-    nodes: [
-      node('s', 'Start', { config: { payload: '{}' } }),
-      node('loop', 'ForNode', { name: 'Carga', config: {
-        enabled: true, lists: [], defaultValues: [], mainList: 'config.i', measureTimes,
-        range: { enabled: true, start: 0, count }, simulation: { enabled: false, minDelay: 0, maxDelay: 0 },
-      } }),
-      node('loop-end', 'EndForNode'),
-      node('e', 'End'),
-      node('call', 'EndPoint', { name: 'Consulta', config: {
-        method: 'POST', url, params: [], headers: [], auth: { type: 'none' }, body: { mode: 'json', json: '{"i":"config.i"}' },
-      } }),
-    ],
-    edges: [edge('1', 's', 'loop'), edge('2', 'loop', 'loop-end'), edge('3', 'loop-end', 'e'), edge('4', 'call', 'loop')],
-  };
-}
 
 // Nearest rank, written out again here rather than taken from the page.
 function expectedStats(times) {

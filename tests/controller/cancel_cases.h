@@ -1,0 +1,119 @@
+// The runs that cancelling is tried on (a request to a silent server, a sleeping
+// Python child, a simulated delay, a long loop, many branches, a loop inside a branch)
+// and what tells that a run left nothing behind; shared by the tests and the benchmark.
+#pragma once
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "controller/flow_fixture.h"
+#include "json/json.h"
+#include "models/builder.h"
+
+namespace tulvar::testing {
+
+inline int ThreadCount() {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+// Processes whose parent is this program.
+inline int ChildCount() {
+  const std::string self = std::to_string(::getpid());
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    // pid (comm) state ppid ...: comm may hold blanks, so read after the last ')'.
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::string state, ppid;
+    rest >> state >> ppid;
+    if (ppid == self) ++n;
+  }
+  return n;
+}
+
+inline std::string PostEndpoint(const std::string& url) {
+  return json::Write(json::Value{{"method", "POST"}, {"url", url}}).value();
+}
+
+inline models::Builder SilentRequestFlow(const std::string& silentUrl) {
+  return Flow().Start("s", "").Node("p", "EndPoint", PostEndpoint(silentUrl)).Node("e", "End").Chain({"s", "p", "e"}).Build();
+}
+
+inline models::Builder SleepingPythonFlow() {
+  const std::string code = "import time\ndef main(p):\n    time.sleep(60)\n    return 1\n";
+  return Flow()
+      .Start("s", "{}")
+      .Node("w", "WritePython", json::Write(json::Value{{"code", code}}).value())
+      .Node("e", "End")
+      .Chain({"s", "w", "e"})
+      .Build();
+}
+
+// One iteration whose request waits behind a delay of a minute.
+inline models::Builder DelayedRequestFlow(const std::string& url) {
+  return Flow()
+      .Start("s", "")
+      .Node("f", "ForNode", R"({"enabled": true, "defaultValues": ["a"],
+                               "simulation": {"enabled": true, "minDelay": 60000, "maxDelay": 60000}})")
+      .Node("b", "EndPoint", PostEndpoint(url))
+      .Node("ef", "EndForNode")
+      .Node("e", "End")
+      .Chain({"s", "f", "b", "ef", "e"})
+      .Build();
+}
+
+// A loop of 100,000 iterations with one measured request each.
+inline models::Builder LongLoopFlow(const std::string& url) {
+  return Flow()
+      .Start("s", "")
+      .Node("f", "ForNode", R"({"enabled": true, "range": {"enabled": true, "start": 0, "count": 100000}})")
+      .Node("ef", "EndForNode")
+      .Node("e", "End")
+      .Node("m", "EndPoint", PostEndpoint(url))
+      .Chain({"s", "f", "ef", "e"})
+      .Edge("m", "f")
+      .Build();
+}
+
+// 50 branches, each waiting on the silent server.
+inline models::Builder ParallelBranchesFlow(const std::string& silentUrl) {
+  Flow flow;
+  flow.Start("s", "").Node("par", "Parallel").Node("ep", "EndParallel").Node("e", "End");
+  flow.Chain({"s", "par"}).Chain({"ep", "e"});
+  for (int i = 0; i < 50; ++i) {
+    const std::string id = "b" + std::to_string(i);
+    flow.Node(id, "EndPoint", PostEndpoint(silentUrl)).Chain({"par", id, "ep"});
+  }
+  return flow.Build();
+}
+
+// A branch loops (over a range too large to finish) while the other waits on the silent server.
+inline models::Builder LoopInsideBranchFlow(const std::string& loopUrl, const std::string& silentUrl) {
+  return Flow()
+      .Start("s", "")
+      .Node("par", "Parallel")
+      .Node("f", "ForNode", R"({"enabled": true, "range": {"enabled": true, "start": 0, "count": 1000000000000}})")
+      .Node("b", "EndPoint", PostEndpoint(loopUrl))
+      .Node("ef", "EndForNode")
+      .Node("other", "EndPoint", PostEndpoint(silentUrl))
+      .Node("ep", "EndParallel")
+      .Node("e", "End")
+      .Chain({"s", "par", "f", "b", "ef", "ep", "e"})
+      .Chain({"par", "other", "ep"})
+      .Build();
+}
+
+}  // namespace tulvar::testing

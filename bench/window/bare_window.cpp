@@ -32,12 +32,15 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(stream);
 }
 
-// The same probe as the program's: the first animation frame in which the body has content.
+// The same probe as the program's: the first animation frame in which the body has content,
+// once the page's script has started it (its views mounted, as they are in the program's first
+// frame); without that the bare window would report the static header before the script ran.
 constexpr const char* kProbe = R"JS(
 (() => {
   const post = (m) => window.webkit.messageHandlers.bench.postMessage(m);
   const frame = () => {
-    if (!document.body || !document.body.firstElementChild || document.documentElement.hasAttribute('data-starting')) {
+    if (!document.body || !document.body.firstElementChild || document.documentElement.hasAttribute('data-starting') ||
+        !document.querySelector('.tab.active')) {
       requestAnimationFrame(frame);
       return;
     }

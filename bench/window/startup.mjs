@@ -42,11 +42,16 @@ async function measure(binary) {
   const launched = Date.now();
   const child = spawn(binary, [], { cwd: home.home, env: home.env, stdio: ['ignore', 'ignore', 'pipe'] });
   let stderr = '';
-  child.stderr.on('data', (d) => { stderr += d; });
+  // Timed when the line arrives, not at the next poll.
+  let line = null;
+  let seen = 0;
+  child.stderr.on('data', (d) => {
+    stderr += d;
+    if (!line && (line = /página dibujada en (\d+) ms/.exec(stderr))) seen = Date.now() - launched;
+  });
   const exited = new Promise((r) => child.once('exit', r));
   try {
-    const line = await until('the first drawn page', () => /página dibujada en (\d+) ms/.exec(stderr), 180);
-    const seen = Date.now() - launched;
+    await until('the first drawn page', () => line, 180);
     await sleep(SETTLE_MS);
     const memory = { window: pssKb(child.pid), web: 0, network: 0, other: 0 };
     for (const pid of descendants(child.pid)) {

@@ -108,7 +108,9 @@ export async function makeHome({ language } = {}) {
   if (language) {
     await writeFile(join(home, '.config', 'MervaleTulvar', 'config.json'), JSON.stringify({ Lenguaje: language }));
   }
-  return { home, env, remove: () => rm(home, { recursive: true, force: true }) };
+  // The engine's helper processes may still be writing the page's storage for a moment after the
+  // window has gone: retry instead of failing on a folder that is not empty yet.
+  return { home, env, remove: () => rm(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }) };
 }
 
 // Every process below `pid`, by the kernel's parent links.

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "process_cost.h"
+#include "support/ports.h"
 
 namespace {
 
@@ -81,21 +82,6 @@ int bareMain(const char* url, int count) {
 
 // ---- the server ----
 
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = -1;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
-
 bool accepts(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -125,7 +111,7 @@ std::optional<std::string> findNginx() {
 class Nginx {
  public:
   Nginx(const std::string& binary, const fs::path& dir) {
-    port_ = freePort();
+    port_ = tulvar::testing::FreePort();
     if (port_ <= 0) return;
     const fs::path conf = dir / "nginx.conf";
     std::ofstream(conf) << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << (dir / "nginx.pid").string()

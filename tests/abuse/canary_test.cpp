@@ -5,6 +5,7 @@
 
 #include "abuse/serve_abuse.h"
 #include "json/json.h"
+#include "support/ports.h"
 #include "support/test_env.h"
 
 namespace tulvar::abuse {
@@ -13,23 +14,10 @@ namespace {
 const std::vector<std::string> kCanaries = {"pw-CANARY1", "tok-CANARY2", "basic-CANARY3", "q CANARY4", "q%20CANARY4",
                                             "hdr-CANARY5", "cookie-CANARY6"};
 
-// A port nothing listens on: bound for a moment, never listened on.
-int closedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 // EndPoint nodes that all fail to connect, one per kind of credential, each URL
 // with a password.
 std::vector<json::Value> secretNodes() {
-  const std::string url = "http://ana:pw-CANARY1@127.0.0.1:" + std::to_string(closedPort()) + "/x";
+  const std::string url = "http://ana:pw-CANARY1@127.0.0.1:" + std::to_string(testing::FreePort()) + "/x";
   const std::vector<json::Value> auths = {
       {{"type", "bearer"}, {"bearerToken", "tok-CANARY2"}},
       {{"type", "basic"}, {"basicUser", "ana"}, {"basicPass", "basic-CANARY3"}},

@@ -19,6 +19,7 @@
 #include "controller/http_client.h"
 #include "controller/http_server.h"
 #include "json/json.h"
+#include "support/ports.h"
 #include "models/builder.h"
 #include "support/test_env.h"
 
@@ -479,16 +480,9 @@ TEST(EndpointSecrets, ErrorTextsNeverRepeatACredential) {
   // "***" and holds none of the secret values, raw or escaped.
   RecordingServer loop;
   loop.Route("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop", 302); });
-  // A port that was free a moment ago: bound, never listened on, closed.
-  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  ::close(probe);
-  const std::string closed = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  const int closedPort = testing::FreePort();
+  ASSERT_GT(closedPort, 0);
+  const std::string closed = "127.0.0.1:" + std::to_string(closedPort);
   const std::vector<std::string> canaries = {"pw-CANARY1", "tok-CANARY2", "basic-CANARY3", "q CANARY4/=", "q%20CANARY4",
                                              "hdr-CANARY5"};
   const std::vector<std::string> urls = {
@@ -595,16 +589,9 @@ TEST_F(EndpointTest, ConfiguredTimeLimitsCutOffASilentServer) {
 }
 
 TEST_F(EndpointTest, UnreachablePortIsAConnectionError) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  ::close(fd);  // nothing listens there any more
-  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x";
+  const int port = testing::FreePort();
+  ASSERT_GT(port, 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/x";
 
   NodeOutput out = run({{"method", "POST"}, {"url", url}}, "{}");
   ASSERT_TRUE(out.Err);

@@ -22,6 +22,7 @@
 #include "controller/node.h"
 #include "flow_fixture.h"
 #include "json/json.h"
+#include "support/ports.h"
 #include "utils/node_typed.h"
 
 namespace tulvar::controller {
@@ -58,17 +59,7 @@ std::string endpointConfig(const std::string& method, const std::string& url, co
   return write(config);
 }
 
-std::string unusedPortUrl() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);  // nothing listens there any more
-  return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/gone";
-}
+std::string unusedPortUrl() { return "http://127.0.0.1:" + std::to_string(testing::FreePort()) + "/gone"; }
 
 // A server whose /echo answers with the request body, and a run through a runner
 // whose loop controller the test has prepared.

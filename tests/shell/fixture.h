@@ -18,6 +18,8 @@
 #include <string>
 #include <thread>
 
+#include "support/ports.h"
+
 #include "configuration/configuration.h"
 #include "json/json.h"
 #include "support/test_env.h"
@@ -85,21 +87,6 @@ class Upstream {
   int expected_;
 };
 
-// A port on 127.0.0.1 that nothing listens on (bound for a moment, never listened on).
-inline int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
 
 // An EndPoint node as JSON text.
 inline std::string EndPointNode(const std::string& id, const std::string& url) {

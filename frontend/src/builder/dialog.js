@@ -4,7 +4,7 @@
 import { elt } from '../core/dom.js';
 import { hasMethod } from '../core/bridge.js';
 import { JSON_MODE, editorFromTextArea, setEditorMode } from '../editor/codemirror.js';
-import { attachMemberHints } from '../editor/python-aids.js';
+import { PYTHON_EDITOR_OPTIONS, attachMemberHints } from '../editor/python-aids.js';
 import { KINDS_WITH_SECTIONS } from './kinds/index.js';
 import { field } from './kinds/form.js';
 
@@ -14,20 +14,7 @@ const CAPTION = 'Start: payload inicial · Transform: mapeos · Router: rutas co
 const EDITOR_OPTIONS = {
   payload: { mode: JSON_MODE, lineNumbers: true, tabSize: 2, indentUnit: 2, lineWrapping: true },
   body: { mode: JSON_MODE, lineNumbers: true, tabSize: 2, indentUnit: 2, lineWrapping: true },
-  python: {
-    mode: 'python',
-    lineNumbers: true,
-    indentUnit: 4,
-    smartIndent: true,
-    lineWrapping: true,
-    extraKeys: {
-      Tab: (cm) => {
-        if (cm.somethingSelected()) cm.indentSelection('add');
-        else cm.replaceSelection('    ', 'end');
-      },
-      'Shift-Tab': (cm) => cm.indentSelection('subtract'),
-    },
-  },
+  python: PYTHON_EDITOR_OPTIONS,
 };
 
 // mountNodeDialog({ state, bridge, renderNodes }) -> { open(id), close(), isOpen() }

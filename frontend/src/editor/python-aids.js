@@ -2,6 +2,23 @@
 // Nothing here runs the code or calls the backend. The analysis (checkPythonSyntax, memberHints,
 // hintContext) is pure and runs under node; attachMemberHints drives the popup in the page.
 
+// The Python editor's options: indent 4, Tab and Shift-Tab indent and unindent a selection,
+// Tab alone inserts four spaces.
+export const PYTHON_EDITOR_OPTIONS = Object.freeze({
+  mode: 'python',
+  lineNumbers: true,
+  indentUnit: 4,
+  smartIndent: true,
+  lineWrapping: true,
+  extraKeys: {
+    Tab: (cm) => {
+      if (cm.somethingSelected()) cm.indentSelection('add');
+      else cm.replaceSelection('    ', 'end');
+    },
+    'Shift-Tab': (cm) => cm.indentSelection('subtract'),
+  },
+});
+
 export const BRACKETS_MESSAGE = 'Paréntesis/corchetes/llaves no balanceados.';
 
 const CLOSER_OF = { '(': ')', '[': ']', '{': '}' };

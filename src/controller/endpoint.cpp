@@ -291,6 +291,13 @@ NodeOutput send(RunContext& ctx, models::Builder* doc, const std::string& input,
   return {std::move(text), Error()};
 }
 
+// Every call counts as a request sent, and as failed when it gives an error.
+NodeOutput counted(RunContext& ctx, NodeOutput out) {
+  ctx.Counters.RequestsSent.fetch_add(1, std::memory_order_relaxed);
+  if (out.Err) ctx.Counters.RequestsFailed.fetch_add(1, std::memory_order_relaxed);
+  return out;
+}
+
 }  // namespace
 
 Result<EndPointTyped> EndpointController::CreateEndPoint(const models::Nodes& node) {
@@ -308,20 +315,13 @@ NodeOutput EndpointController::ExecuteNode(models::Builder* doc, const std::stri
 NodeOutput EndpointController::ExecuteNode(RunContext& ctx, models::Builder* doc, const std::string& input,
                                            const models::Nodes& node) const {
   Result<EndPointTyped> typed = CreateEndPoint(node);
-  if (!typed) {
-    ctx.Counters.RequestsSent.fetch_add(1, std::memory_order_relaxed);
-    ctx.Counters.RequestsFailed.fetch_add(1, std::memory_order_relaxed);
-    return failed(typed.error());
-  }
+  if (!typed) return counted(ctx, failed(typed.error()));
   return Execute(ctx, doc, input, node, typed->Config);
 }
 
 NodeOutput EndpointController::Execute(RunContext& ctx, models::Builder* doc, const std::string& input,
                                        const models::Nodes& node, const models::EndPointConfig& cfg) const {
-  NodeOutput out = send(ctx, doc, input, node, cfg);
-  ctx.Counters.RequestsSent.fetch_add(1, std::memory_order_relaxed);
-  if (out.Err) ctx.Counters.RequestsFailed.fetch_add(1, std::memory_order_relaxed);
-  return out;
+  return counted(ctx, send(ctx, doc, input, node, cfg));
 }
 
 }  // namespace tulvar::controller

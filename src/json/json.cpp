@@ -4,13 +4,18 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <type_traits>
+
+#include "json/json_internal.h"
 
 namespace tulvar::json {
 
-namespace {
+using internal::AppendEscaped;
+using internal::Utf8SequenceLength;
 
 // Length of the valid UTF-8 sequence at s[i], or 0 when the byte starts none.
-size_t utf8SequenceLength(std::string_view s, size_t i) {
+size_t internal::Utf8SequenceLength(std::string_view s, size_t i) {
   auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char c = b(i);
   if (c < 0x80) return 1;
@@ -36,6 +41,8 @@ size_t utf8SequenceLength(std::string_view s, size_t i) {
   }
   return n;
 }
+
+namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
@@ -63,9 +70,16 @@ constexpr size_t kMaxDepth = 1000;
 // Makes the text acceptable to the parser without changing its meaning under our
 // rules: invalid UTF-8 becomes U+FFFD, and a \u escape of a lone surrogate becomes
 // \ufffd. Also bounds nesting so that no later recursive walk can exhaust the stack.
-Result<std::string> prepare(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
+// Nothing when the text is acceptable as it stands: then it is not copied.
+Result<std::optional<std::string>> prepare(std::string_view in) {
+  std::optional<std::string> out;  // made at the first change
+  size_t kept = 0;                 // in[kept, i) is not in out yet
+  auto replace = [&](size_t i, size_t n, std::string_view with) {
+    if (!out) out.emplace().reserve(in.size() + with.size());
+    out->append(in.substr(kept, i - kept));
+    out->append(with);
+    kept = i + n;
+  };
   bool inString = false;
   size_t depth = 0;
   for (size_t i = 0; i < in.size();) {
@@ -74,14 +88,12 @@ Result<std::string> prepare(std::string_view in) {
     // "123\0garbage"; a raw NUL is never valid JSON, inside a string or out.
     if (c == '\0') return Fail("json: invalid character U+0000 at byte " + std::to_string(i));
     if (static_cast<unsigned char>(c) >= 0x80) {
-      size_t n = utf8SequenceLength(in, i);
+      size_t n = Utf8SequenceLength(in, i);
       if (n == 0) {
-        out += kReplacement;
-        i += 1;
-      } else {
-        out.append(in.substr(i, n));
-        i += n;
+        replace(i, 1, kReplacement);
+        n = 1;
       }
+      i += n;
       continue;
     }
     if (!inString) {
@@ -90,13 +102,11 @@ Result<std::string> prepare(std::string_view in) {
         if (++depth > kMaxDepth) return Fail("json: nesting deeper than 1000 levels");
       }
       if ((c == ']' || c == '}') && depth > 0) --depth;
-      out.push_back(c);
       ++i;
       continue;
     }
     if (c == '"') {
       inString = false;
-      out.push_back(c);
       ++i;
       continue;
     }
@@ -105,26 +115,24 @@ Result<std::string> prepare(std::string_view in) {
       if (unit >= 0xD800 && unit <= 0xDBFF) {
         int next = escapedUnit(in, i + 6);
         if (next >= 0xDC00 && next <= 0xDFFF) {
-          out.append(in.substr(i, 12));
           i += 12;
         } else {
-          out += "\\ufffd";
+          replace(i, 6, "\\ufffd");
           i += 6;
         }
         continue;
       }
       if (unit >= 0xDC00 && unit <= 0xDFFF) {
-        out += "\\ufffd";
+        replace(i, 6, "\\ufffd");
         i += 6;
         continue;
       }
-      out.append(in.substr(i, 2));
       i += 2;
       continue;
     }
-    out.push_back(c);
     ++i;
   }
+  if (out) out->append(in.substr(kept));
   return out;
 }
 
@@ -152,55 +160,62 @@ void NumbersToDouble(Value& v) {
   }
 }
 
-namespace {
-
-void appendEscaped(std::string& out, std::string_view s) {
+void internal::AppendEscaped(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
+  size_t plain = 0;  // s[plain, i) goes out as it is
   size_t i = 0;
   while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      size_t n = utf8SequenceLength(s, i);
-      if (n == 0) {
-        out += "\\ufffd";
-        i += 1;
-        continue;
-      }
-      // U+2028 and U+2029 break JavaScript string literals.
-      if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-          (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
-        out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-      } else {
-        out.append(s.substr(i, n));
-      }
-      i += n;
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
+      ++i;  // the common case: stands for itself
       continue;
     }
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+    size_t n = 1;
+    std::string_view escape;  // what stands for s[i, i + n), when it is not itself
+    char control[] = "\\u00XX";
+    if (c >= 0x80) {
+      n = Utf8SequenceLength(s, i);
+      if (n == 0) {
+        n = 1;
+        escape = "\\ufffd";
+      } else if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+                 (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
+        // U+2028 and U+2029 break JavaScript string literals.
+        escape = static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      }
+    } else {
+      switch (c) {
+        case '"': escape = "\\\""; break;
+        case '\\': escape = "\\\\"; break;
+        case '\b': escape = "\\b"; break;
+        case '\f': escape = "\\f"; break;
+        case '\n': escape = "\\n"; break;
+        case '\r': escape = "\\r"; break;
+        case '\t': escape = "\\t"; break;
+        case '<': escape = "\\u003c"; break;
+        case '>': escape = "\\u003e"; break;
+        case '&': escape = "\\u0026"; break;
+        default:
+          if (c < 0x20) {
+            control[4] = kHex[c >> 4];
+            control[5] = kHex[c & 0xF];
+            escape = std::string_view(control, 6);
+          }
+      }
     }
-    ++i;
+    if (!escape.empty()) {
+      out.append(s.substr(plain, i - plain));
+      out.append(escape);
+      plain = i + n;
+    }
+    i += n;
   }
+  out.append(s.substr(plain));
   out.push_back('"');
 }
+
+namespace {
 
 // Shortest text that reads back to the same value; plain decimals for magnitudes in
 // [1e-6, 1e21), otherwise an exponent with a sign and no leading zeros. The digits
@@ -208,37 +223,66 @@ void appendEscaped(std::string& out, std::string_view s) {
 // every exact digit of a large integer (123456789012345683968 instead of
 // 123456789012345680000), which is no longer than the shortest form but not it.
 template <class F>
-Result<std::string> formatShortest(F f, F small, F large) {
+Error appendShortest(std::string& out, F f, F small, F large) {
   if (!std::isfinite(f)) {
     return Fail(std::string("json: unsupported value: ") + (std::isnan(f) ? "NaN" : (f > 0 ? "+Inf" : "-Inf")));
+  }
+  // Whole numbers that the type holds exactly print as integers: that is their shortest
+  // form too. Negative zero goes the long way, to keep its sign.
+  constexpr F exact = std::is_same_v<F, float> ? F(1 << 24) : F(9007199254740992.0);
+  if (std::fabs(f) < exact && f == std::trunc(f) && !(f == 0 && std::signbit(f))) {
+    char buf[24];
+    auto res = std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(f));
+    out.append(buf, res.ptr);
+    return {};
   }
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
   std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));  // "-d.ddde+XX"
-  bool negative = !sci.empty() && sci.front() == '-';
-  if (negative) sci.remove_prefix(1);
-  size_t e = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e)) {
-    if (c != '.') digits.push_back(c);
+  if (sci.front() == '-') {
+    out.push_back('-');
+    sci.remove_prefix(1);
   }
+  const size_t e = sci.find('e');
+  char digitBuf[32];
+  size_t count = 0;
+  for (char c : sci.substr(0, e)) {
+    if (c != '.') digitBuf[count++] = c;
+  }
+  const std::string_view digits(digitBuf, count);
   int exp = 0;
   std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp);
 
-  std::string out = negative ? "-" : "";
   F a = std::fabs(f);
   if (a != 0 && (a < small || a >= large)) {
     out += digits[0];
-    if (digits.size() > 1) out += "." + digits.substr(1);
+    if (digits.size() > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
     out += exp < 0 ? "e-" : "e+";
-    out += std::to_string(exp < 0 ? -exp : exp);
+    char expBuf[8];
+    auto written = std::to_chars(expBuf, expBuf + sizeof expBuf, exp < 0 ? -exp : exp);
+    out.append(expBuf, written.ptr);
   } else if (exp < 0) {
-    out += "0." + std::string(static_cast<size_t>(-exp - 1), '0') + digits;
+    out += "0.";
+    out.append(static_cast<size_t>(-exp - 1), '0');
+    out += digits;
   } else if (static_cast<size_t>(exp) + 1 >= digits.size()) {
-    out += digits + std::string(static_cast<size_t>(exp) + 1 - digits.size(), '0');
+    out += digits;
+    out.append(static_cast<size_t>(exp) + 1 - digits.size(), '0');
   } else {
-    out += digits.substr(0, static_cast<size_t>(exp) + 1) + "." + digits.substr(static_cast<size_t>(exp) + 1);
+    out += digits.substr(0, static_cast<size_t>(exp) + 1);
+    out += '.';
+    out += digits.substr(static_cast<size_t>(exp) + 1);
   }
+  return {};
+}
+
+template <class F>
+Result<std::string> formatShortest(F f, F small, F large) {
+  std::string out;
+  if (Error e = appendShortest(out, f, small, large)) return e;
   return out;
 }
 
@@ -248,7 +292,7 @@ std::string SanitizeUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
-    size_t n = utf8SequenceLength(text, i);
+    size_t n = Utf8SequenceLength(text, i);
     if (n == 0) {
       out += kReplacement;
       i += 1;
@@ -261,11 +305,12 @@ std::string SanitizeUtf8(std::string_view text) {
 }
 
 Result<Value> ParseRaw(std::string_view text) {
-  Result<std::string> prepared = prepare(text);
+  Result<std::optional<std::string>> prepared = prepare(text);
   if (!prepared) return prepared.error();
+  const std::string_view input = *prepared ? std::string_view(**prepared) : text;
   Value v;
   try {
-    v = Value::parse(*prepared);
+    v = Value::parse(input.begin(), input.end());
   } catch (const nlohmann::json::exception& e) {
     // nlohmann's text names its own error id; keep the part that says what and where.
     std::string what = e.what();
@@ -281,12 +326,14 @@ Result<Value> Parse(std::string_view text) {
   return v;
 }
 
+Error internal::AppendNumber(std::string& out, double d) { return appendShortest<double>(out, d, 1e-6, 1e21); }
+
 Result<std::string> FormatNumber(double d) { return formatShortest<double>(d, 1e-6, 1e21); }
 Result<std::string> FormatFloat32(float f) { return formatShortest<float>(f, 1e-6f, 1e21f); }
 
 std::string Quote(std::string_view s) {
   std::string out;
-  appendEscaped(out, s);
+  AppendEscaped(out, s);
   return out;
 }
 
@@ -335,7 +382,7 @@ void Writer::EndArray() {
 
 void Writer::Key(std::string_view key) {
   beforeValue();
-  appendEscaped(out_, key);
+  AppendEscaped(out_, key);
   out_.push_back(':');
   if (style_ == Style::Indented) out_.push_back(' ');
   afterKey_ = true;
@@ -343,7 +390,7 @@ void Writer::Key(std::string_view key) {
 
 void Writer::String(std::string_view s) {
   beforeValue();
-  appendEscaped(out_, s);
+  AppendEscaped(out_, s);
 }
 
 void Writer::Bool(bool b) {
@@ -361,20 +408,21 @@ void Writer::Int(int64_t n) {
   out_ += std::to_string(n);
 }
 
-Error Writer::Number(double d) {
-  Result<std::string> s = FormatNumber(d);
-  if (!s) return s.error();
+void Writer::Raw(std::string_view written) {
   beforeValue();
-  out_ += *s;
-  return {};
+  out_ += written;
+}
+
+Error Writer::Number(double d) {
+  if (!std::isfinite(d)) return FormatNumber(d).error();
+  beforeValue();
+  return internal::AppendNumber(out_, d);
 }
 
 Error Writer::Float32(float f) {
-  Result<std::string> s = FormatFloat32(f);
-  if (!s) return s.error();
+  if (!std::isfinite(f)) return FormatFloat32(f).error();
   beforeValue();
-  out_ += *s;
-  return {};
+  return appendShortest<float>(out_, f, 1e-6f, 1e21f);
 }
 
 // Walks the tree with an explicit stack: the reader accepts 1000 levels, and a
@@ -445,10 +493,5 @@ Result<std::string> Write(const Value& v, Style style) {
   return w.Take();
 }
 
-Result<std::string> Normalize(std::string_view text) {
-  Result<Value> v = Parse(text);
-  if (!v) return v.error();
-  return Write(*v);
-}
 
 }  // namespace tulvar::json

@@ -56,7 +56,11 @@ class Writer {
   Error Float32(float f);
   // A free-form value: object keys in ascending byte order.
   Error Write(const Value& v);
+  // A value that a Writer of the same style has written already, appended as it is.
+  void Raw(std::string_view written);
 
+  // Room for n bytes of output, for a caller that knows roughly how much it writes.
+  void Reserve(size_t n) { out_.reserve(n); }
   const std::string& str() const { return out_; }
   std::string Take() { return std::move(out_); }
 

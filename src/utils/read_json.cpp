@@ -25,4 +25,10 @@ json::Value JSONOrTrimmedText(std::string_view text) {
   return std::string(trimmed);
 }
 
+std::string WriteJSONOrTrimmedText(std::string_view text) {
+  std::string_view trimmed = TrimSpace(text);
+  if (Result<std::string> written = json::Normalize(trimmed)) return std::move(*written);
+  return json::Quote(trimmed);
+}
+
 }  // namespace tulvar::utils

@@ -34,4 +34,8 @@ std::optional<json::Value> ParseTrimmedJSON(std::string_view text);
 // text as a string ("" for nothing but white space).
 json::Value JSONOrTrimmedText(std::string_view text);
 
+// JSONOrTrimmedText as the writer writes it, without a tree on the way when the text
+// allows (see json::Normalize).
+std::string WriteJSONOrTrimmedText(std::string_view text);
+
 }  // namespace tulvar::utils

@@ -115,6 +115,7 @@ TEST(JSONOrTrimmedText, ParsesTheTrimmedTextOrKeepsIt) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(json::Write(JSONOrTrimmedText(c.in)).value(), c.out) << c.in;
+    EXPECT_EQ(WriteJSONOrTrimmedText(c.in), c.out) << c.in;
     EXPECT_EQ(ParseTrimmedJSON(c.in).has_value(), c.parsed) << c.in;
   }
 }

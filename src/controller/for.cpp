@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <random>
 #include <thread>
@@ -34,10 +35,60 @@ double wholeMillis(nanoseconds d) {
   return static_cast<double>(std::chrono::duration_cast<milliseconds>(d).count());
 }
 
-json::Value errorRecord(const std::string& text) {
-  json::Value record = json::Value::object();
-  record["error"] = text;
-  return record;
+// A loop's records are written as JSON as soon as they are made: a bulk test keeps a
+// hundred bytes or so per call until the end, not a tree of every answer.
+// Iteration value and written record, in the order they were made.
+using WrittenRecords = std::vector<std::pair<std::string, std::string>>;
+
+std::string errorRecord(const std::string& text) {
+  json::Writer w;
+  w.BeginObject();
+  w.Key("error");
+  w.String(text);
+  w.EndObject();
+  return w.Take();
+}
+
+// Members in ascending byte order of their keys, as the writer orders every object;
+// of records with the same key, the last one made.
+void writeMembers(json::Writer& w, const WrittenRecords& members) {
+  std::vector<size_t> order(members.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return members[a].first < members[b].first; });
+  w.BeginObject();
+  for (size_t k = 0; k < order.size(); ++k) {
+    const auto& [key, written] = members[order[k]];
+    if (k + 1 < order.size() && members[order[k + 1]].first == key) continue;
+    w.Key(key);
+    w.Raw(written);
+  }
+  w.EndObject();
+}
+
+// About the length of writeMembers' text, escapes aside.
+size_t writtenSize(const WrittenRecords& members) {
+  size_t n = 2;
+  for (const auto& [key, written] : members) n += key.size() + written.size() + 4;
+  return n;
+}
+
+// {forId: {member: {key: record}}}, the members in key order.
+std::string writeLoopResult(const std::string& forId, const std::map<std::string, const WrittenRecords*>& summary) {
+  size_t size = forId.size() + 8;
+  for (const auto& [key, members] : summary) size += key.size() + writtenSize(*members) + 4;
+  json::Writer w;
+  w.Reserve(size);  // a bulk test's result runs to megabytes: written once, never grown
+  w.BeginObject();
+  w.Key(forId);
+  w.BeginObject();
+  for (const auto& [key, members] : summary) {
+    w.Key(key);
+    writeMembers(w, *members);
+  }
+  w.EndObject();
+  w.EndObject();
+  return w.Take();
 }
 
 // The member of a free-form object that the record reader would take for `key`.
@@ -214,7 +265,31 @@ Result<models::Nodes> prepareEndpoint(const models::Nodes& node, const Placehold
   return copy;
 }
 
-json::Value normalizeResponse(std::string_view text) { return utils::JSONOrTrimmedText(text); }
+std::string normalizeResponse(std::string_view text) { return utils::WriteJSONOrTrimmedText(text); }
+
+namespace {
+
+// {"RESULTADO": the answer, "TIEMPOS": whole milliseconds, "error": text}, the last
+// two when there are.
+Result<std::string> measuredRecord(std::string_view answer, std::optional<nanoseconds> took, const Error& err) {
+  json::Writer w;
+  w.Reserve(answer.size() + 48);
+  w.BeginObject();
+  w.Key("RESULTADO");
+  w.Raw(normalizeResponse(answer));
+  if (took) {
+    w.Key("TIEMPOS");
+    if (Error e = w.Number(wholeMillis(*took))) return e;
+  }
+  if (err) {
+    w.Key("error");
+    w.String(err.message());
+  }
+  w.EndObject();
+  return w.Take();
+}
+
+}  // namespace
 
 json::Value timingSummary(const std::vector<nanoseconds>& durations, size_t iterations) {
   nanoseconds shortest{0}, longest{0}, average{0};
@@ -273,23 +348,24 @@ NodeOutput ForController::executeSingleNode(RunContext& ctx, models::Builder& do
   return executor(ctx, doc, text, node);
 }
 
-Result<json::Value> ForController::ExecuteFor(models::Builder& doc, const std::vector<models::Nodes>& body,
-                                              const std::string& text, const models::Nodes& forNode,
-                                              const std::vector<models::Nodes>& measured,
-                                              const RunHooks* hooks) const {
+Result<std::optional<std::string>> ForController::ExecuteFor(models::Builder& doc,
+                                                             const std::vector<models::Nodes>& body,
+                                                             const std::string& text, const models::Nodes& forNode,
+                                                             const std::vector<models::Nodes>& measured,
+                                                             const RunHooks* hooks) const {
   RunContext ctx;
   ctx.Hooks = hooks;
   return ExecuteFor(ctx, doc, body, text, forNode, measured);
 }
 
-Result<json::Value> ForController::ExecuteFor(RunContext& ctx, models::Builder& doc,
-                                              const std::vector<models::Nodes>& body, const std::string& text,
-                                              const models::Nodes& forNode,
-                                              const std::vector<models::Nodes>& measured) const {
+Result<std::optional<std::string>> ForController::ExecuteFor(RunContext& ctx, models::Builder& doc,
+                                                             const std::vector<models::Nodes>& body,
+                                                             const std::string& text, const models::Nodes& forNode,
+                                                             const std::vector<models::Nodes>& measured) const {
   Result<ForTyped> typed = CreateFor(forNode);
   if (!typed) return typed.error();
   const models::ForConfig& config = typed->Config;
-  if (!config.Enabled) return json::Value();
+  if (!config.Enabled) return std::optional<std::string>();
 
   const IterationValues values(config);
   // Nothing to iterate over: one iteration with the value "0".
@@ -308,8 +384,13 @@ Result<json::Value> ForController::ExecuteFor(RunContext& ctx, models::Builder& 
   LoopObserver* observer =
       hooks && hooks->Observer ? hooks->Observer->LoopStarted(forNode, measured, planned) : nullptr;
 
-  json::Value summary = json::Value::object();
-  json::Value failures = json::Value::object();
+  std::map<std::string, WrittenRecords> records;  // measured EndPoint id -> its records
+  auto recordsOf = [&](const std::string& id) -> WrittenRecords& {
+    auto [it, made] = records.try_emplace(id);
+    if (made) it->second.reserve(std::min<size_t>(planned, 1 << 16));  // grown by copying otherwise
+    return it->second;
+  };
+  WrittenRecords failures;  // iterations whose body failed
   std::vector<nanoseconds> durations;
 
   // One plan per EndPoint of the body (null for other kinds) and per measured one.
@@ -333,7 +414,7 @@ Result<json::Value> ForController::ExecuteFor(RunContext& ctx, models::Builder& 
         Result<const models::EndPointConfig*> prepared = bodyPlans[n]->Instantiate(placeholders);
         if (!prepared) {
           bodyErr = prepared.error();
-          failures[value] = errorRecord(bodyErr.message());
+          failures.emplace_back(value, errorRecord(bodyErr.message()));
           break;
         }
         if (!applySimulationDelay(ctx, config.Simulation)) return cancelled;
@@ -345,7 +426,7 @@ Result<json::Value> ForController::ExecuteFor(RunContext& ctx, models::Builder& 
       current = std::move(out.Text);
       if (out.Err) {
         bodyErr = out.Err;
-        failures[value] = errorRecord(out.Err.message());
+        failures.emplace_back(value, errorRecord(out.Err.message()));
         break;
       }
     }
@@ -354,7 +435,7 @@ Result<json::Value> ForController::ExecuteFor(RunContext& ctx, models::Builder& 
       const std::string& id = measured[n].ID;
       Result<const models::EndPointConfig*> prepared = measuredPlans[n]->Instantiate(placeholders);
       if (!prepared) {
-        summary[id][value] = errorRecord(prepared.error().message());
+        recordsOf(id).emplace_back(value, errorRecord(prepared.error().message()));
         if (observer) observer->NotSent(n, prepared.error());
         continue;
       }
@@ -364,25 +445,33 @@ Result<json::Value> ForController::ExecuteFor(RunContext& ctx, models::Builder& 
       const nanoseconds took = std::chrono::duration_cast<nanoseconds>(ctx.now() - started);
       if (ctx.Cancelled()) return cancelled;
 
-      json::Value record = json::Value::object();
-      record["RESULTADO"] = normalizeResponse(out.Text);
-      if (config.MeasureTimes) {
-        durations.push_back(took);
-        record["TIEMPOS"] = wholeMillis(took);
-      }
-      if (out.Err) record["error"] = out.Err.message();
-      summary[id][value] = std::move(record);
+      if (config.MeasureTimes) durations.push_back(took);
+      Result<std::string> record =
+          measuredRecord(out.Text, config.MeasureTimes ? std::optional(took) : std::nullopt, out.Err);
+      if (!record) return record.error();
+      recordsOf(id).emplace_back(value, std::move(*record));
       if (observer) observer->Measured(n, took, out.Err);
     }
     if (observer) observer->IterationDone(bodyErr);
     ctx.Counters.IterationsDone.fetch_add(1, std::memory_order_relaxed);
   }
 
-  if (!failures.empty()) summary["ITERACIONES"] = std::move(failures);
-  if (config.MeasureTimes) summary["RESPUESTA_GENERICA_SEGUN_SU_BOLEANO"] = timingSummary(durations, planned);
-  json::Value result = json::Value::object();
-  result[forNode.ID] = std::move(summary);
-  return result;
+  // The summary's members, each an object of written values; a later member replaces
+  // an earlier one of the same key.
+  std::map<std::string, const WrittenRecords*> summary;
+  for (const auto& [id, written] : records) summary[id] = &written;
+  if (!failures.empty()) summary["ITERACIONES"] = &failures;
+  WrittenRecords timing;
+  if (config.MeasureTimes) {
+    const json::Value figures = timingSummary(durations, planned);
+    for (const auto& [key, figure] : figures.items()) {
+      Result<std::string> written = json::Write(figure);
+      if (!written) return written.error();
+      timing.emplace_back(key, std::move(*written));
+    }
+    summary["RESPUESTA_GENERICA_SEGUN_SU_BOLEANO"] = &timing;
+  }
+  return std::optional<std::string>(writeLoopResult(forNode.ID, summary));
 }
 
 // ---- the loop block in the runner ----
@@ -411,8 +500,8 @@ Result<Sequence> NodeController::collectForSequence(const std::string& forId, co
   }
 }
 
-Result<std::optional<NodeOutput>> NodeController::ExecuteFor(models::Builder& doc, const std::string& text,
-                                                             const models::Nodes& node) {
+Result<std::optional<std::string>> NodeController::ExecuteFor(models::Builder& doc, const std::string& text,
+                                                              const models::Nodes& node) {
   const std::string forId = node.ID;
   doc.UpdateNodeTime(forId);
   Result<models::Nodes*> end = findMatchingEndFor(doc, forId);
@@ -427,16 +516,10 @@ Result<std::optional<NodeOutput>> NodeController::ExecuteFor(models::Builder& do
     if (from != nullptr && from->Type == c::EndPoint) measured.push_back(doc.CopyNode(*from));
   }
 
-  Result<json::Value> result = ForController{}.ExecuteFor(*ctx_, doc, *body, text, node, measured);
+  Result<std::optional<std::string>> result = ForController{}.ExecuteFor(*ctx_, doc, *body, text, node, measured);
   if (!result) return result.error();
-  if (result->is_null()) {
-    doc.UpdateNodeResponse(endId, text);  // a disabled loop: the text passes through
-    return std::optional<NodeOutput>();
-  }
-  Result<std::string> written = json::Write(*result);
-  if (!written) return std::optional<NodeOutput>(NodeOutput{std::string(), written.error()});
-  doc.UpdateNodeResponse(endId, *written);
-  return std::optional<NodeOutput>(NodeOutput{std::move(*written), Error()});
+  doc.UpdateNodeResponse(endId, *result ? **result : text);  // a disabled loop: the text passes through
+  return result;
 }
 
 }  // namespace tulvar::controller

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,19 +35,21 @@ class ForController {
   // dialog always writes the flag, and documents made elsewhere expect a loop to run.
   static Result<ForTyped> CreateFor(const models::Nodes& node);
 
-  // Runs the whole loop on the calling thread. The result is {forId: loop summary};
-  // it is null when the ForNode is disabled, and the block then does nothing. The
-  // errors are a config that cannot be decoded and a cancelled run; failures inside
-  // the loop are recorded in the result. Times come from the context's clock, delays
-  // from its sleep. The context's hooks, when set, take a shard of the iterations and
-  // hear about each measured call.
-  Result<json::Value> ExecuteFor(RunContext& ctx, models::Builder& doc, const std::vector<models::Nodes>& body,
-                                 const std::string& text, const models::Nodes& forNode,
-                                 const std::vector<models::Nodes>& measured) const;
+  // Runs the whole loop on the calling thread. The result is {forId: loop summary},
+  // written as compact JSON; nothing when the ForNode is disabled, and the block then
+  // does nothing. The errors are a config that cannot be decoded and a cancelled run;
+  // failures inside the loop are recorded in the result. Times come from the context's
+  // clock, delays from its sleep. The context's hooks, when set, take a shard of the
+  // iterations and hear about each measured call.
+  Result<std::optional<std::string>> ExecuteFor(RunContext& ctx, models::Builder& doc,
+                                                const std::vector<models::Nodes>& body, const std::string& text,
+                                                const models::Nodes& forNode,
+                                                const std::vector<models::Nodes>& measured) const;
   // The same under a context of its own, with the given hooks (nullptr: none).
-  Result<json::Value> ExecuteFor(models::Builder& doc, const std::vector<models::Nodes>& body,
-                                 const std::string& text, const models::Nodes& forNode,
-                                 const std::vector<models::Nodes>& measured, const RunHooks* hooks = nullptr) const;
+  Result<std::optional<std::string>> ExecuteFor(models::Builder& doc, const std::vector<models::Nodes>& body,
+                                                const std::string& text, const models::Nodes& forNode,
+                                                const std::vector<models::Nodes>& measured,
+                                                const RunHooks* hooks = nullptr) const;
 
   // The kinds with an executor run; any other kind passes the running text through
   // without error.
@@ -97,8 +100,9 @@ void replaceInJSON(json::Value& value, const PlaceholderMap& placeholders);
 // decode.
 Result<models::Nodes> prepareEndpoint(const models::Nodes& node, const PlaceholderMap& placeholders);
 
-// An answer as it goes into the result: trimmed, parsed when it is JSON, else the text.
-json::Value normalizeResponse(std::string_view text);
+// An answer as it goes into the result, written as JSON: trimmed, normalised when it
+// is JSON, else the text as a string.
+std::string normalizeResponse(std::string_view text);
 
 // The timing summary over every measured call: minimum, maximum and average in whole
 // milliseconds (truncated; the average divides the nanosecond sum), and the number of

@@ -160,7 +160,7 @@ NodeOutput NodeController::ExecuteNodes(models::Builder& doc, Sequence sequence,
     for (const models::Nodes& node : sequence) {
       if (ctx.Cancelled()) return {text, Fail(kCancelledText)};
       const std::string& type = node.Type;
-      if (type == c::End) return {text, held};
+      if (type == c::End) return {std::move(text), std::move(held)};
       nodeTimer timer(doesWork(type) ? ctx.Hooks : nullptr, node);
 
       if (Executor executor = FindExecutor(type)) {
@@ -180,12 +180,12 @@ NodeOutput NodeController::ExecuteNodes(models::Builder& doc, Sequence sequence,
         text = written ? std::move(*written) : std::string();
         held = written ? Error() : written.error();
       } else if (type == c::ForNode) {
-        Result<std::optional<NodeOutput>> iterated = ExecuteFor(doc, text, node);
+        Result<std::optional<std::string>> iterated = ExecuteFor(doc, text, node);
         if (!iterated) return {text, timer.Done(iterated.error())};
         (void)timer.Done(Error());
         if (*iterated) {  // nothing: a disabled loop, the running text goes through
-          text = std::move((*iterated)->Text);
-          held = std::move((*iterated)->Err);
+          text = std::move(**iterated);
+          held = Error();
         }
         doc.UpdateNodeResponse(node.ID, text);
       } else if (type == c::EndParallel || type == c::EndForNode) {
@@ -199,7 +199,7 @@ NodeOutput NodeController::ExecuteNodes(models::Builder& doc, Sequence sequence,
     sequence = std::move(*next);
   }
   if (ctx.Cancelled()) return {text, Fail(kCancelledText)};
-  return {text, held};
+  return {std::move(text), std::move(held)};
 }
 
 Result<models::Nodes*> NodeController::findMatchingEndParallel(const models::Builder& doc,
@@ -333,7 +333,7 @@ Result<std::string> RunFlow(models::Builder& doc, RunContext& ctx) {
   NodeOutput out = runner.ExecuteNodes(doc, std::move(*sequence), config->Payload);
   if (ctx.Cancelled()) return Fail(kCancelledText);
   if (out.Err) return out.Err;
-  return out.Text;
+  return std::move(out.Text);
 }
 
 }  // namespace tulvar::controller

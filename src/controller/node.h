@@ -57,10 +57,10 @@ class NodeController {
   Result<models::Nodes*> findMatchingEndFor(const models::Builder& doc, const std::string& forId) const;
   Result<Sequence> collectForSequence(const std::string& forId, const models::Builder& doc) const;
   // Runs the loop block and records its result, written as JSON, as the EndForNode's
-  // response. The output is that text (empty, with the error, when the result cannot
-  // be written); nothing when the ForNode is disabled and the running text passes through.
-  Result<std::optional<NodeOutput>> ExecuteFor(models::Builder& doc, const std::string& text,
-                                               const models::Nodes& node);
+  // response. The output is that text; nothing when the ForNode is disabled and the
+  // running text passes through.
+  Result<std::optional<std::string>> ExecuteFor(models::Builder& doc, const std::string& text,
+                                                const models::Nodes& node);
 
   // Runs every branch of the block at the same time and joins their outputs as
   // {parallelId: {branchStartId: value}}.

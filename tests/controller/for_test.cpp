@@ -258,7 +258,7 @@ TEST(NormalizeResponse, ParsesJsonAndTrimsText) {
       {"", ""},
       {" \t\n", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(normalizeResponse(c.in), c.out) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(parse(normalizeResponse(c.in)), c.out) << c.in;
 }
 
 // ---- timing and delays ----
@@ -334,7 +334,7 @@ TEST_F(LoopTest, DelaysPrecedeEveryRequestAndNeverHoldUpARunWithoutThem) {
     RunContext ctx;
     std::vector<int64_t> delays;
     ctx.Sleep = [&](std::chrono::milliseconds d) { delays.push_back(d.count()); };
-    Result<Json> result =
+    Result<std::optional<std::string>> result =
         ForController().ExecuteFor(ctx, doc, {node(doc, "b"), node(doc, "t")}, "", node(doc, "f"), {node(doc, "m")});
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(delays, c.delays);  // body EndPoints and measured ones; not the Transform
@@ -377,16 +377,16 @@ TEST_F(LoopTest, TimesCoverTheCallAloneFromTheMonotonicClock) {
 
 TEST(ForController, MeasuringWithoutMeasuredEndPointsGivesZeroTimes) {
   models::Builder doc = Flow().Node("f", "ForNode", R"({"measureTimes": true, "defaultValues": ["x", "y", "z"]})").Build();
-  Result<Json> result = ForController().ExecuteFor(doc, {}, "in", *doc.Find("f"), {});
-  ASSERT_TRUE(result) << result.error().message();
-  EXPECT_EQ(*result, parse(R"({"f": {"RESPUESTA_GENERICA_SEGUN_SU_BOLEANO": {"TIEMPO_MINIMO_DE_RESPUESTA": 0,
+  Result<std::optional<std::string>> result = ForController().ExecuteFor(doc, {}, "in", *doc.Find("f"), {});
+  ASSERT_TRUE(result && *result) << result.error().message();
+  EXPECT_EQ(parse(**result), parse(R"({"f": {"RESPUESTA_GENERICA_SEGUN_SU_BOLEANO": {"TIEMPO_MINIMO_DE_RESPUESTA": 0,
       "TIEMPO_MAXIMO_DE_RESPUESTA": 0, "TIEMPO_PROMEDIO_DE_RESPUESTA": 0, "CANTIDAD_DE_ITERACIONES_PRINCIPALES": 3}}})"));
 
   // Nothing to iterate over and nothing measured: one iteration "0", an empty summary.
   models::Builder bare = Flow().Node("f", "ForNode").Build();
-  Result<Json> empty = ForController().ExecuteFor(bare, {}, "in", *bare.Find("f"), {});
-  ASSERT_TRUE(empty);
-  EXPECT_EQ(write(*empty), R"({"f":{}})");
+  Result<std::optional<std::string>> empty = ForController().ExecuteFor(bare, {}, "in", *bare.Find("f"), {});
+  ASSERT_TRUE(empty && *empty);
+  EXPECT_EQ(**empty, R"({"f":{}})");
 }
 
 // ---- whole flows ----
@@ -562,6 +562,48 @@ TEST_F(LoopTest, AnEqualLaterIterationValueReplacesTheEarlierRecords) {
   EXPECT_EQ(result["RESPUESTA_GENERICA_SEGUN_SU_BOLEANO"]["CANTIDAD_DE_ITERACIONES_PRINCIPALES"], 3.0);
 }
 
+// The result is written once, at the end, from records written as they were made: its
+// text must be exactly what the writer gives for its value (members in byte order, the
+// answers normalised), and the body's failures replace a measured EndPoint that
+// happens to be called "ITERACIONES", as any later member of the same key does.
+TEST_F(LoopTest, TheResultIsTheWritersTextOfItsValue) {
+  server_.Route("/answer", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(" {\"z\": 1.50, \"a\": [\"<\u00e9>\", -0, 1e21], \"k\": \"" + req.body + "\", \"a\": true}\n",
+                    "application/json");
+  });
+  const std::string gone = unusedPortUrl();
+  for (const bool bodyFails : {false, true}) {
+    SCOPED_TRACE(bodyFails ? "the body fails" : "the body answers");
+    models::Builder doc =
+        Flow()
+            .Start("s", "")
+            .Node("f", "ForNode", R"({"lists": [{"key": "config.k", "values": ["b", "a", "10", "a", "é", "2"]}],
+                                     "mainList": "config.k"})")
+            .Node("b", "EndPoint", endpointConfig("POST", bodyFails ? gone : server_.Url("/echo")))
+            .Node("ef", "EndForNode")
+            .Node("e", "End")
+            .Node("m", "EndPoint", endpointConfig("POST", server_.Url("/answer"), {{"mode", "text"}, {"text", "config.k"}}))
+            .Node("ITERACIONES", "EndPoint", endpointConfig("POST", server_.Url("/echo"), {{"mode", "text"}, {"text", "<config.k>"}}))
+            .Chain({"s", "f", "b", "ef", "e"})
+            .Edge("m", "f")
+            .Edge("ITERACIONES", "f")
+            .Build();
+    NodeOutput out = run(doc, "");
+    ASSERT_FALSE(out.Err) << out.Err.message();
+    const Json value = parse(out.Text);
+    EXPECT_EQ(out.Text, write(value));
+    const Json& result = value["f"];
+    EXPECT_EQ(result["m"].size(), 5u);
+    EXPECT_EQ(result["m"]["é"]["RESULTADO"], parse(R"({"z": 1.5, "a": true, "k": "é"})"));
+    ASSERT_EQ(result["ITERACIONES"].size(), 5u);
+    if (bodyFails) {
+      EXPECT_EQ(result["ITERACIONES"]["a"].begin().key(), "error");
+    } else {
+      EXPECT_EQ(result["ITERACIONES"]["a"], parse(R"({"RESULTADO": "<a>"})"));
+    }
+  }
+}
+
 TEST_F(LoopTest, MeasuredEndPointsAreTheEndPointsFeedingTheLoopInEdgeOrder) {
   models::Builder doc = Flow()
                             .Start("s", "")
@@ -589,11 +631,12 @@ TEST_F(LoopTest, MeasuredEndPointsAreTheEndPointsFeedingTheLoopInEdgeOrder) {
 // Unticking "Enable For / Iteration" takes the block out of the run: nothing in it
 // runs and the running text goes through as if the block were not there.
 TEST_F(LoopTest, DisabledLoopPassesTheRunningTextThrough) {
-  auto flow = [&](const std::string& before) {
+  auto flow = [&](const std::string& before, bool enabled = false) {
     return Flow()
         .Start("s", "payload")
         .Node("pre", "EndPoint", before)
-        .Node("f", "ForNode", R"({"enabled": false, "defaultValues": ["a"], "measureTimes": true})")
+        .Node("f", "ForNode", std::string(R"({"enabled": )") + (enabled ? "true" : "false") +
+                                  R"(, "defaultValues": ["a"], "measureTimes": true})")
         .Node("b", "EndPoint", endpointConfig("POST", server_.Url("/body")))
         .Node("ef", "EndForNode")
         .Node("e", "End")
@@ -616,6 +659,13 @@ TEST_F(LoopTest, DisabledLoopPassesTheRunningTextThrough) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "URL cannot be empty");
   EXPECT_EQ(server_.Count(), 1u);
+
+  // An enabled loop is work done: it ends the error held from before it, as any
+  // node that runs does.
+  models::Builder enabled = flow(endpointConfig("POST", ""), true);
+  Result<std::string> looped = RunFlow(enabled);
+  ASSERT_TRUE(looped) << looped.error().message();
+  EXPECT_EQ(parse(*looped)["f"]["m"]["a"]["RESULTADO"], "ok");
 }
 
 TEST_F(LoopTest, BrokenLoopConfigOrBodyFailsTheRunBeforeAnyRequest) {

@@ -129,7 +129,6 @@ class CurlGlobal {
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_NOPROXY, noProxy_.c_str());
-    curl_easy_setopt(h, CURLOPT_USERAGENT, UserAgent().c_str());
   }
 
   static void forgetCaller(CURL* h) {
@@ -252,8 +251,10 @@ size_t trackHeadEnd(char* data, size_t size, size_t count, void* ended) {
   return size * count;
 }
 
+// ASCII letters and digits, and the marks that a token may hold. No locale: this
+// runs for every character of every method and header name sent.
 bool isTchar(unsigned char c) {
-  if (std::isalnum(c) != 0 && c < 0x80) return true;
+  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
   switch (c) {
     case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
     case '-': case '.': case '^': case '_': case '`': case '|': case '~':
@@ -381,24 +382,33 @@ bool isCredentialHeader(const Request& request, std::string_view key) {
   return false;
 }
 
+const std::string& agentLine() {
+  static const std::string line = "User-Agent: " + UserAgent();
+  return line;
+}
+
 // The request's header lines for libcurl, credential headers only when allowed.
-bool headerLines(const Request& request, bool withCredentials, HeaderList& headers) {
+bool headerLines(const Request& request, bool withCredentials, bool withBody, HeaderList& headers) {
   auto addLine = [&](const std::string& line) -> bool {
     curl_slist* next = curl_slist_append(headers.get(), line.c_str());
     if (next == nullptr) return false;
     if (!headers) headers.reset(next);  // later appends return the same head
     return true;
   };
-  bool ownExpect = false;
+  bool ownExpect = false, ownAgent = false;
   for (const auto& [k, v] : request.Headers) {
     if (isFramingHeader(k)) continue;
     if (!withCredentials && isCredentialHeader(request, k)) continue;
     ownExpect = ownExpect || EqualFoldAscii(k, "Expect");
+    ownAgent = ownAgent || EqualFoldAscii(k, "User-Agent");
     // "Key;" is libcurl's way to send a header with an empty value.
     if (!addLine(v.empty() ? k + ";" : k + ": " + v)) return false;
   }
+  // In the list rather than as libcurl's user agent option, which formats its header
+  // again for every request.
+  if (!ownAgent && !addLine(agentLine())) return false;
   // Large bodies would otherwise wait for a "100 Continue" that many servers never send.
-  return ownExpect || addLine("Expect:");
+  return ownExpect || !withBody || addLine("Expect:");
 }
 
 void setMethod(CURL* h, const std::string& method, const std::string* body) {
@@ -444,20 +454,24 @@ Error Request::Validate() const {
 
 Result<Request> NewRequest(std::string method, std::string_view rawUrl, std::optional<std::string> body) {
   if (!ValidToken(method)) return Fail("invalid method " + quoted(method));
-  std::string url = EncodeUrl(rawUrl);
-  std::string scheme = schemeOf(url);
-  if (scheme != "http" && scheme != "https") {
-    return Fail(MethodLabel(method) + " " + quoted(RedactUrl(url)) + ": unsupported protocol scheme " + quoted(scheme));
-  }
-  // A loop sends the same URL over and over: the last one that parsed on this thread
-  // is not parsed again.
-  thread_local std::string lastParsed;
-  if (url != lastParsed) {
+  // A loop sends the same URL over and over: the last one accepted on this thread is
+  // not encoded and parsed again.
+  thread_local std::string lastRaw, lastUrl;
+  std::string url;
+  if (!lastRaw.empty() && rawUrl == lastRaw) {
+    url = lastUrl;
+  } else {
+    url = EncodeUrl(rawUrl);
+    std::string scheme = schemeOf(url);
+    if (scheme != "http" && scheme != "https") {
+      return Fail(MethodLabel(method) + " " + quoted(RedactUrl(url)) + ": unsupported protocol scheme " + quoted(scheme));
+    }
     std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
     if (!parsed) return Fail("parse " + quoted(RedactUrl(url)) + ": out of memory");
     CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
     if (rc != CURLUE_OK) return Fail("parse " + quoted(RedactUrl(url)) + ": " + curl_url_strerror(rc));
-    lastParsed = url;
+    lastRaw = rawUrl;
+    lastUrl = url;
   }
   Request request;
   request.Method = std::move(method);
@@ -495,7 +509,7 @@ Result<Response> Do(const Request& request) {
 
   for (long hop = 0;; ++hop) {
     HeaderList headers;
-    if (!headerLines(request, withCredentials, headers)) return Fail(label() + ": out of memory");
+    if (!headerLines(request, withCredentials, payload != nullptr, headers)) return Fail(label() + ": out of memory");
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     // Ask for gzip only when the caller did not choose an encoding itself; the answer
     // is decoded before the body is handed back. Not "br": servers that compress

@@ -55,13 +55,20 @@ unsigned daysIn(int64_t y, unsigned m) {
 Time Time::Now() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  tm local{};
-  time_t secs = ts.tv_sec;
-  localtime_r(&secs, &local);
+  // The zone's offset is looked up once per second on each thread: a loop marks
+  // its nodes' times thousands of times a second.
+  thread_local time_t offsetSecond = -1;
+  thread_local int32_t offset = 0;
+  if (ts.tv_sec != offsetSecond) {
+    tm local{};
+    localtime_r(&ts.tv_sec, &local);
+    offsetSecond = ts.tv_sec;
+    offset = static_cast<int32_t>(local.tm_gmtoff);
+  }
   Time t;
   t.unixSeconds = ts.tv_sec;
   t.nanos = static_cast<int32_t>(ts.tv_nsec);
-  t.offsetSeconds = static_cast<int32_t>(local.tm_gmtoff);
+  t.offsetSeconds = offset;
   return t;
 }
 

@@ -71,7 +71,6 @@ void Builder::UpdateNodeTime(const std::string& id) {
 }
 
 void Builder::UpdateNodeResponse(const std::string& id, const std::string& text) {
-  json::Time now = json::Time::Now();
   auto mono = std::chrono::steady_clock::now();
   std::unique_lock lock(Mu.m);
   if (models::Nodes* node = Find(id)) {
@@ -79,7 +78,8 @@ void Builder::UpdateNodeResponse(const std::string& id, const std::string& text)
     if (node->startedMono) {
       node->Elapsed = std::chrono::duration_cast<json::Duration>(mono - *node->startedMono);
     } else {
-      node->Elapsed = json::Sub(now, node->StartedAt);  // an unmarked start clamps to the largest duration
+      // An unmarked start clamps to the largest duration.
+      node->Elapsed = json::Sub(json::Time::Now(), node->StartedAt);
     }
   }
 }

@@ -1,6 +1,8 @@
-// Extraction of the carried Python runner, rewritten at every start so the script
-// on disk always matches the program that runs it.
+// Extraction of the carried Python runner, checked at every start and rewritten
+// when it differs, so the script on disk always matches the program that runs it.
 #include "app/python_scripts.h"
+
+#include <sys/stat.h>
 
 #include <string_view>
 
@@ -19,6 +21,18 @@ struct CarriedFile {
   std::string_view content;
 };
 
+// Whether the file is already a regular file with exactly this content and mode: then
+// a start reads it instead of writing and syncing it again.
+bool inPlace(const std::string& path, std::string_view content, mode_t mode) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 07777) != mode ||
+      static_cast<size_t>(st.st_size) != content.size()) {
+    return false;
+  }
+  Result<std::string> existing = utils::ReadFile(path);
+  return existing && *existing == content;
+}
+
 }  // namespace
 
 Result<std::string> extractPythonScripts() {
@@ -29,8 +43,10 @@ Result<std::string> extractPythonScripts() {
 
   const CarriedFile carried[] = {{kRunnerScriptName, EmbeddedRunnerScript()}};
   for (const CarriedFile& file : carried) {
+    const std::string path = folder + "/" + file.name;
+    if (inPlace(path, file.content, 0755)) continue;
     // Replaced atomically: a flow of another instance may be running the old copy.
-    if (Error e = utils::WriteFileAtomic(folder + "/" + file.name, file.content, 0755)) {
+    if (Error e = utils::WriteFileAtomic(path, file.content, 0755)) {
       return Wrap(std::string("error escribiendo archivo ") + file.name, e);
     }
   }

@@ -39,7 +39,7 @@ TEST_F(PythonScriptsTest, CarriedRunnerIsTheOneInTheSourceTree) {
   EXPECT_EQ(EmbeddedRunnerScript(), source);
 }
 
-TEST_F(PythonScriptsTest, ExtractionWritesTheRunnerAtEveryStart) {
+TEST_F(PythonScriptsTest, ExtractionPutsTheProgramsRunnerInPlaceAtEveryStart) {
   Result<std::string> folder = extractPythonScripts();
   ASSERT_TRUE(folder) << folder.error().message();
   EXPECT_EQ(*folder, runnerFolder().string());
@@ -48,12 +48,27 @@ TEST_F(PythonScriptsTest, ExtractionWritesTheRunnerAtEveryStart) {
   EXPECT_EQ(modeOf(home_ / ".tulvar"), 0755u);
   EXPECT_EQ(modeOf(runnerFolder() / "py_running.py"), 0755u);
 
-  // A changed copy on disk is replaced by the program's own.
-  writeFile(runnerFolder() / "py_running.py", "print('tampered')\n");
-  ASSERT_EQ(::chmod((runnerFolder() / "py_running.py").c_str(), 0600), 0);
+  // The program's own copy is left as it is: the same file, not written again.
+  const fs::path runner = runnerFolder() / "py_running.py";
+  struct stat before {}, after {};
+  ASSERT_EQ(::stat(runner.c_str(), &before), 0);
   ASSERT_TRUE(extractPythonScripts());
-  EXPECT_EQ(readFile(runnerFolder() / "py_running.py"), EmbeddedRunnerScript());
-  EXPECT_EQ(modeOf(runnerFolder() / "py_running.py"), 0755u);
+  ASSERT_EQ(::stat(runner.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+
+  // A changed copy on disk is replaced by the program's own: a changed content, a
+  // changed mode, or both.
+  for (const std::string& content : {std::string("print('tampered')\n"), std::string(EmbeddedRunnerScript())}) {
+    writeFile(runner, content);
+    ASSERT_EQ(::chmod(runner.c_str(), 0600), 0);
+    ASSERT_TRUE(extractPythonScripts());
+    EXPECT_EQ(readFile(runner), EmbeddedRunnerScript());
+    EXPECT_EQ(modeOf(runner), 0755u);
+  }
+  writeFile(runner, std::string(EmbeddedRunnerScript()) + "#");
+  ASSERT_EQ(::chmod(runner.c_str(), 0755), 0);
+  ASSERT_TRUE(extractPythonScripts());
+  EXPECT_EQ(readFile(runner), EmbeddedRunnerScript());
   size_t entries = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(runnerFolder())) ++entries;
   EXPECT_EQ(entries, 1u);

@@ -1,7 +1,8 @@
 // A bulk test end to end against the wire: the whole tulvar-run process running a
 // ForNode of 5,000 iterations with one measured GET, against a bare libcurl loop over
 // one reused handle making the same 5,000 GETs in a process of its own (this program
-// started again with --bare). Both talk to the same local nginx, run unprivileged on a
+// started again with --bare): the same request line and headers (gzip asked for, the
+// User-Agent and the Content-Type that an EndPoint sends), so the same bytes each way. Both talk to the same local nginx, run unprivileged on a
 // free 127.0.0.1 port with its own configuration in a temporary folder; without nginx
 // the bench says so and uses an in-process cpp-httplib server instead. The two sides
 // alternate; each round gives the ratio of their rates, and the bench fails when the
@@ -27,12 +28,14 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "controller/http_client.h"
 #include "process_cost.h"
 #include "support/ports.h"
 
@@ -43,7 +46,7 @@ using tulvar::bench::Median;
 using tulvar::bench::RunToEnd;
 
 constexpr int kIterations = 5000;
-constexpr int kRounds = 7;
+constexpr int kRounds = 11;  // single rounds swing by a tenth on a shared machine
 constexpr double kTarget = 0.90;
 // A small JSON answer, as a typical API gives.
 constexpr const char* kAnswer = R"({"id":4711,"name":"bench","active":true,"tags":["a","b","c"],"score":12.5})";
@@ -55,16 +58,23 @@ size_t collect(char* data, size_t size, size_t count, void* out) {
   return size * count;
 }
 
+// The headers an EndPoint without a body sends besides libcurl's own.
+std::vector<std::string> endpointHeaders() {
+  return {"Content-Type: application/json", "User-Agent: " + tulvar::controller::http::UserAgent()};
+}
+
 int bareMain(const char* url, int count) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   CURL* h = curl_easy_init();
   std::string answer;
+  curl_slist* headers = nullptr;
+  for (const std::string& line : endpointHeaders()) headers = curl_slist_append(headers, line.c_str());
   curl_easy_setopt(h, CURLOPT_URL, url);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  // The executor asks for gzip: ask the same, so both sides get the same bytes.
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
   int code = 0;
   for (int i = 0; i < count; ++i) {
     answer.clear();
@@ -76,6 +86,7 @@ int bareMain(const char* url, int count) {
     }
   }
   curl_easy_cleanup(h);
+  curl_slist_free_all(headers);
   curl_global_cleanup();
   return code;
 }
@@ -170,7 +181,16 @@ class HttplibServer {
   HttplibServer() {
     server_.set_tcp_nodelay(true);
     server_.set_keep_alive_max_count(1000000);
-    server_.Get("/hit", [](const httplib::Request&, httplib::Response& res) {
+    server_.Get("/hit", [this](const httplib::Request& req, httplib::Response& res) {
+      std::vector<std::string> lines;
+      for (const auto& [name, value] : req.headers) {
+        if (name != "REMOTE_ADDR" && name != "REMOTE_PORT" && name != "LOCAL_ADDR" && name != "LOCAL_PORT") {
+          lines.push_back(name + ": " + value);
+        }
+      }
+      std::sort(lines.begin(), lines.end());
+      std::lock_guard lock(mu_);
+      lastHeaders_ = std::move(lines);
       res.set_content(kAnswer, "application/json");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
@@ -182,8 +202,15 @@ class HttplibServer {
     thread_.join();
   }
   int port() const { return port_; }
+  // The headers of the last request, sorted.
+  std::vector<std::string> lastHeaders() {
+    std::lock_guard lock(mu_);
+    return lastHeaders_;
+  }
 
  private:
+  std::mutex mu_;
+  std::vector<std::string> lastHeaders_;
   httplib::Server server_;
   int port_ = 0;
   std::thread thread_;
@@ -200,6 +227,28 @@ size_t count(const std::string& text, const std::string& what) {
   return n;
 }
 
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) out += "    " + line + "\n";
+  return out;
+}
+
+// One call from each side to a server that keeps the headers: both must send the same.
+bool sameRequests(const std::string& self, const std::string& binary, const fs::path& dir) {
+  HttplibServer server;
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/hit";
+  const std::string flow = (dir / "one.json").string();
+  std::ofstream(flow) << tulvar::bench::BulkFlowJson(1, R"({"method":"GET","url":")" + url + R"("})");
+  if (RunToEnd({binary, flow}).wall < 0) return false;
+  const std::vector<std::string> loopHeaders = server.lastHeaders();
+  if (RunToEnd({self, "--bare", url, "1"}).wall < 0) return false;
+  const std::vector<std::string> bareHeaders = server.lastHeaders();
+  if (loopHeaders == bareHeaders) return true;
+  std::fprintf(stderr, "bench_wire: the two sides send different requests\n  tulvar-run:\n%s  bare loop:\n%s",
+               joined(loopHeaders).c_str(), joined(bareHeaders).c_str());
+  return false;
+}
+
 int compare(const std::string& self, const std::string& binary, const fs::path& dir, int port) {
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/hit";
   const std::string flow = (dir / "flow.json").string();
@@ -208,6 +257,7 @@ int compare(const std::string& self, const std::string& binary, const fs::path& 
   const std::vector<std::string> loop = {binary, flow};
   const std::vector<std::string> bare = {self, "--bare", url, std::to_string(kIterations)};
 
+  if (!sameRequests(self, binary, dir)) return 1;
   // Warm-up, and a check that the loop really made its calls and recorded the answers.
   const fs::path out = dir / "run.out";
   if (RunToEnd(loop, out.string()).wall < 0 || RunToEnd(bare).wall < 0) {

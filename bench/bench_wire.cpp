@@ -2,11 +2,12 @@
 // ForNode of 5,000 iterations with one measured GET, against a bare libcurl loop over
 // one reused handle making the same 5,000 GETs in a process of its own (this program
 // started again with --bare): the same request line and headers (gzip asked for, the
-// User-Agent and the Content-Type that an EndPoint sends), so the same bytes each way. Both talk to the same local nginx, run unprivileged on a
-// free 127.0.0.1 port with its own configuration in a temporary folder; without nginx
-// the bench says so and uses an in-process cpp-httplib server instead. The two sides
-// alternate; each round gives the ratio of their rates, and the bench fails when the
-// median ratio is below 0.9. Process start-up counts on both sides.
+// User-Agent and the Content-Type that an EndPoint sends), so the same bytes each way,
+// which the bench checks before it measures. Both talk to the same local nginx, run
+// unprivileged on a free 127.0.0.1 port with its own configuration in a temporary
+// folder; without nginx the bench says so and uses an in-process cpp-httplib server
+// instead. The two sides alternate; each round gives the ratio of their rates, and the
+// bench fails when the median ratio is below 0.9. Process start-up counts on both sides.
 //
 //   bench_wire [TULVAR_RUN]   another build's tulvar-run instead of this build's
 #include <curl/curl.h>

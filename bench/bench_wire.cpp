@@ -11,13 +11,10 @@
 //
 //   bench_wire [TULVAR_RUN]   another build's tulvar-run instead of this build's
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,6 +36,7 @@
 #include "controller/http_client.h"
 #include "process_cost.h"
 #include "support/ports.h"
+#include "support/spawn.h"
 
 namespace {
 
@@ -138,18 +136,9 @@ class Nginx {
                         << "  server {\n    listen 127.0.0.1:" << port_ << ";\n"
                         << "    location = /hit { default_type application/json; return 200 '" << kAnswer
                         << "'; }\n  }\n}\n";
-    std::vector<std::string> argv = {binary, "-p", dir.string(), "-e", (dir / "error.log").string(), "-c",
-                                     conf.string()};
-    std::vector<char*> raw;
-    for (std::string& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, (dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawn(&pid_, raw[0], &actions, nullptr, raw.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = tulvar::testing::SpawnWithFiles(
+        {binary, "-p", dir.string(), "-e", (dir / "error.log").string(), "-c", conf.string()}, "/dev/null",
+        "/dev/null", (dir / "stderr").string());
     for (int i = 0; pid_ > 0 && i < 200 && !accepts(port_); ++i) {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {

@@ -3,17 +3,16 @@
 // its end with its wall and CPU time.
 #pragma once
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
-extern char** environ;
+#include "support/spawn.h"
 
 namespace tulvar::bench {
 
@@ -46,20 +45,11 @@ struct Cost {
 // Runs a program to the end: standard input empty, standard output to `out`,
 // standard error to /dev/null.
 inline Cost RunToEnd(std::vector<std::string> argv, const std::string& out = "/dev/null") {
-  std::vector<char*> raw;
-  for (std::string& a : argv) raw.push_back(a.data());
-  raw.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   const auto t0 = std::chrono::steady_clock::now();
-  pid_t pid = -1;
+  const pid_t pid = testing::SpawnWithFiles(std::move(argv), "/dev/null", out, "/dev/null");
   int status = -1;
   rusage usage{};
-  if (posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ) == 0) ::wait4(pid, &status, 0, &usage);
-  posix_spawn_file_actions_destroy(&actions);
+  if (pid > 0) ::wait4(pid, &status, 0, &usage);
   Cost cost;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return cost;
   cost.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -1,10 +1,8 @@
 // tulvar-run stopped from outside: SIGINT or SIGTERM cancels the run in progress, the
 // error goes to standard error and the exit status is 130; a report asked for still
 // records the run, as cancelled.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,9 +12,8 @@
 #include <thread>
 
 #include "json/json.h"
+#include "support/spawn.h"
 #include "support/test_env.h"
-
-extern char** environ;
 
 namespace tulvar::app {
 namespace {
@@ -50,19 +47,12 @@ TEST(RunSignals, StopTheRunAndExitWith130) {
     const fs::path report = dir.path() / "report.json";
     fs::remove(report);
     const fs::path err = dir.path() / "stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::string program = binary.string(), file = (dir.path() / "flow.json").string();
-    std::string reportOption = "--report", reportPath = report.string();
-    char* plain[] = {program.data(), file.data(), nullptr};
-    char* reporting[] = {program.data(), reportOption.data(), reportPath.data(), file.data(), nullptr};
-    char** argv = c.report ? reporting : plain;
-    pid_t pid = -1;
-    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const std::string file = (dir.path() / "flow.json").string();
+    const std::vector<std::string> argv = c.report
+                                              ? std::vector<std::string>{binary.string(), "--report", report.string(), file}
+                                              : std::vector<std::string>{binary.string(), file};
+    const pid_t pid = testing::SpawnWithFiles(argv, "/dev/null", "/dev/null", err.string());
+    ASSERT_NE(pid, -1);
 
     std::this_thread::sleep_for(500ms);  // well into the minute's wait
     const auto sent = std::chrono::steady_clock::now();

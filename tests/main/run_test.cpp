@@ -1,8 +1,6 @@
 // tulvar-run as CI and a bulk test use it: the built binary, a temporary HOME, a
 // real server on 127.0.0.1, and what lands on its outputs, its files and its exit status.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -17,9 +15,8 @@
 #include "controller/http_server.h"
 #include "json/codec.h"
 #include "json/json.h"
+#include "support/spawn.h"
 #include "support/test_env.h"
-
-extern char** environ;
 
 namespace tulvar {
 namespace {
@@ -45,18 +42,9 @@ class RunBinaryTest : public ::testing::Test {
   pid_t spawn(const std::vector<std::string>& args, const std::string& tag) const {
     std::vector<std::string> argv{binary_.string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> raw;
-    for (std::string& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    const std::string out = (dir() / (tag + ".out")).string(), err = (dir() / (tag + ".err")).string();
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = testing::SpawnWithFiles(argv, "/dev/null", (dir() / (tag + ".out")).string(),
+                                              (dir() / (tag + ".err")).string());
+    EXPECT_NE(pid, -1);
     return pid;
   }
   Outcome finish(pid_t pid, const std::string& tag) const {

@@ -3,11 +3,11 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS ?= json flow_document expr transform package bridge
+FUZZ_SMOKE_SECONDS ?= 5
 CMAKE_GEN  := -G Ninja
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build run test test-unit test-page test-asan bench fuzz clean
+.PHONY: all deps build run test test-unit test-page test-asan test-fuzz bench fuzz fuzz-build clean
 
 all: build
 
@@ -21,7 +21,7 @@ build: deps
 run: build
 	$(BUILD)/tulvar
 
-test: build test-unit test-page test-asan
+test: build test-unit test-page test-asan test-fuzz
 
 test-unit:
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -46,31 +46,19 @@ bench: build
 	  TULVAR=$(abspath $(BUILD))/tulvar xvfb-run -a -s "-screen 0 1920x1080x24" node bench/window/runs.mjs; \
 	fi
 
-# Each libFuzzer target for FUZZ_SECONDS, one after another. Corpora grow in
-# $(FUZZ_BUILD)/corpus/<target>, seeded from fuzz/corpus/<target>; crashes land in
-# $(FUZZ_BUILD)/artifacts/<target>/ and make the target fail. Paths are absolute:
-# the targets that touch files run in a temporary working folder of their own.
-fuzz: deps
+# Every libFuzzer target (fuzz/fuzz_*.cpp) for FUZZ_SECONDS, one after another.
+# Corpora grow in $(FUZZ_BUILD)/corpus/<target>, seeded from fuzz/corpus/<target>;
+# crashes land in $(FUZZ_BUILD)/artifacts/<target>/ and make the target fail.
+fuzz: fuzz-build
+	@scripts/fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS) $(abspath $(FUZZ_BUILD))/corpus
+
+# `make test` builds every target and runs each briefly on its seeds, so none rots unseen.
+test-fuzz: fuzz-build
+	@scripts/fuzz $(FUZZ_BUILD) $(FUZZ_SMOKE_SECONDS)
+
+fuzz-build: deps
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTULVAR_FUZZ=ON -DTULVAR_DESKTOP=OFF >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
-	@out="$(abspath $(FUZZ_BUILD))"; src="$(CURDIR)/fuzz"; failed=""; \
-	for t in $(FUZZ_TARGETS); do \
-	  mkdir -p "$$out/corpus/$$t" "$$out/artifacts/$$t" "$$out/logs"; \
-	  dict=""; [ -f "$$src/$$t.dict" ] && dict="-dict=$$src/$$t.dict"; \
-	  echo "== fuzz_$$t for $(FUZZ_SECONDS) s"; \
-	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 \
-	  "$$out/fuzz/fuzz_$$t" -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 -timeout=30 $$dict \
-	    -artifact_prefix="$$out/artifacts/$$t/" "$$out/corpus/$$t" "$$src/corpus/$$t" \
-	    > "$$out/logs/$$t.log" 2>&1 || failed="$$failed $$t"; \
-	  grep -aE '^#[0-9]+[[:space:]]+DONE' "$$out/logs/$$t.log" | tail -n 1; \
-	  grep -aE '^stat::(number_of_executed_units|average_exec_per_sec|new_units_added|peak_rss_mb)' "$$out/logs/$$t.log"; \
-	  echo "corpus: $$(ls "$$out/corpus/$$t" | wc -l) files"; \
-	done; \
-	if [ -n "$$failed" ]; then \
-	  for t in $$failed; do echo "== fuzz_$$t FAILED: see $$out/logs/$$t.log and $$out/artifacts/$$t/"; \
-	    grep -aE 'ERROR|SUMMARY|exiting' "$$out/logs/$$t.log" | head -n 5; done; \
-	  exit 1; \
-	fi
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

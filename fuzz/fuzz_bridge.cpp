@@ -23,6 +23,7 @@
 
 #include "app/api_collections.h"
 #include "app/app.h"
+#include "base/ascii.h"
 #include "configuration/configuration.h"
 #include "json/codec.h"
 #include "models/builder.h"
@@ -47,11 +48,11 @@ bool capLoops(Value& v) {
     for (auto it = v.begin(); it != v.end(); ++it) {
       const std::string& key = it.key();
       Value& member = it.value();
-      using tulvar::json::detail::equalFoldAscii;  // the reader's own key matching
+      using tulvar::EqualFoldAscii;  // the reader's own key matching
       const bool bounded =
-          equalFoldAscii(key, "count") || equalFoldAscii(key, "minDelay") || equalFoldAscii(key, "maxDelay");
+          EqualFoldAscii(key, "count") || EqualFoldAscii(key, "minDelay") || EqualFoldAscii(key, "maxDelay");
       if (bounded && member.is_number()) {
-        const int64_t cap = equalFoldAscii(key, "count") ? 20 : 2;
+        const int64_t cap = EqualFoldAscii(key, "count") ? 20 : 2;
         if (!(member.is_number_integer() && member.get<int64_t>() <= cap)) {
           member = cap;
           changed = true;

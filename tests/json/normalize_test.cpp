@@ -38,10 +38,16 @@ std::vector<std::string> filesUnder(const fs::path& dir) {
   return texts;
 }
 
-TEST(Normalize, AgreesWithParseAndWriteOnTheSuiteAndTheSeeds) {
-  std::vector<std::string> texts = filesUnder(fs::path(TULVAR_TESTDATA) / "json-test-suite" / "test_parsing");
-  ASSERT_FALSE(texts.empty()) << "JSONTestSuite not found under " << TULVAR_TESTDATA;
-  for (std::string& t : filesUnder(fs::path(TULVAR_SOURCE_DIR) / "fuzz" / "corpus")) texts.push_back(std::move(t));
+TEST(Normalize, AgreesWithParseAndWriteOnTheSuite) {
+  const fs::path dir = fs::path(TULVAR_TESTDATA) / "json-test-suite" / "test_parsing";
+  std::vector<std::string> texts = filesUnder(dir);
+  if (texts.empty()) GTEST_SKIP() << "JSONTestSuite cases not found in " << dir.string();
+  for (const std::string& text : texts) EXPECT_EQ(disagreement(text), "") << text.substr(0, 200);
+}
+
+TEST(Normalize, AgreesWithParseAndWriteOnTheFuzzSeeds) {
+  std::vector<std::string> texts = filesUnder(fs::path(TULVAR_SOURCE_DIR) / "fuzz" / "corpus");
+  ASSERT_FALSE(texts.empty());
   for (const std::string& text : texts) EXPECT_EQ(disagreement(text), "") << text.substr(0, 200);
 }
 

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { dictionaries } from '../src/i18n/index.js';
-import { translate, DEFAULT_LANGUAGE, LANGUAGES } from '../src/shell/i18n.js';
+import { translate, DEFAULT_LANGUAGE, LANGUAGES } from '../src/core/i18n.js';
 
 test('the three languages hold the same keys, each with a non-empty text', () => {
   assert.deepEqual([...LANGUAGES].sort(), ['en', 'es', 'pt']);

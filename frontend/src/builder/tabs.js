@@ -4,8 +4,8 @@
 // off the same object.
 
 import { elt } from '../core/dom.js';
-import { getLanguage, LANGUAGE_EVENT, setLanguage } from '../shell/i18n.js';
-import { renderIcons } from '../shell/icons.js';
+import { getLanguage, LANGUAGE_EVENT, setLanguage } from '../core/i18n.js';
+import { renderIcons } from '../core/icons.js';
 import { mountPackage } from '../package/export-import.js';
 import { confirmDialog } from '../core/confirm-dialog.js';
 import { newId } from '../core/ids.js';

@@ -5,8 +5,8 @@
 import { elt, svg } from '../core/dom.js';
 import { JSON_MODE, createEditor, jsonlint, setEditorMode } from '../editor/codemirror.js';
 import { detectTextKind, formatJsonText, formatXmlText, parseXml } from '../editor/text-format.js';
-import { getLanguage, t } from '../shell/i18n.js';
-import { renderIcons } from '../shell/icons.js';
+import { getLanguage, t } from '../core/i18n.js';
+import { renderIcons } from '../core/icons.js';
 import { answerFile } from '../package/files.js';
 import { saveFile } from '../package/export-import.js';
 import { timingReport } from './timing.js';

@@ -4,7 +4,7 @@
 
 import { hasMethod } from '../core/bridge.js';
 import { clear, elt } from '../core/dom.js';
-import { getLanguage, LANGUAGE_EVENT, setLanguage } from '../shell/i18n.js';
+import { getLanguage, LANGUAGE_EVENT, setLanguage } from '../core/i18n.js';
 import { DEFAULTS, normaliseConfig, parseTimeOut, setEntry } from './record.js';
 
 const TOAST_SHOWN_MS = 2600;

@@ -2,7 +2,7 @@
 // Enter and Escape keys or a click on the backdrop.
 
 import { elt } from './dom.js';
-import { t } from '../shell/i18n.js';
+import { t } from './i18n.js';
 
 let parts = null;
 // The answer of the dialog on screen, so that a second request first closes the first as cancelled.

@@ -21,7 +21,7 @@ import 'codemirror/addon/dialog/dialog.js';
 import 'codemirror/addon/search/searchcursor.js';
 import 'codemirror/addon/search/search.js';
 
-import { editorThemeFor, getTheme, onThemeChanged } from '../shell/theme.js';
+import { editorThemeFor, getTheme, onThemeChanged } from '../core/theme.js';
 
 // CodeMirror's JSON lint looks the parser up on the window when it runs.
 window.jsonlint = jsonlint;

@@ -3,12 +3,12 @@
 // parsed.
 
 import '../editor/codemirror.js';
-import { i18nApi, initLanguage } from './i18n.js';
-import { THEME_COLORS, bindThemeToggle, getTheme, setTheme } from './theme.js';
+import { i18nApi, initLanguage } from '../core/i18n.js';
+import { THEME_COLORS, bindThemeToggle, getTheme, setTheme } from '../core/theme.js';
 import { bindMainTabs, mountViews } from './views.js';
 import { backend } from '../core/bridge.js';
 import { createBus } from '../core/events.js';
-import { renderIcons } from './icons.js';
+import { renderIcons } from '../core/icons.js';
 
 window.tulvarI18n = i18nApi;
 window.tulvarThemeColors = { ...THEME_COLORS };

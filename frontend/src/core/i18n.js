@@ -2,8 +2,8 @@
 // start-up choice between the stored language and the one the backend's settings name.
 
 import { dictionaries } from '../i18n/index.js';
-import { readStored, writeStored } from '../core/storage.js';
-import { callBackend, hasMethod } from '../core/bridge.js';
+import { readStored, writeStored } from './storage.js';
+import { callBackend, hasMethod } from './bridge.js';
 
 export const DEFAULT_LANGUAGE = 'es';
 export const LANGUAGES = Object.freeze(Object.keys(dictionaries));

@@ -1,7 +1,7 @@
 // The theme module: dark or light, stored in local storage, mirrored on <html data-theme>, and
 // announced by the document event "theme:changed" so that editors and views can follow it.
 
-import { readStored, writeStored } from '../core/storage.js';
+import { readStored, writeStored } from './storage.js';
 
 export const THEME_STORAGE_KEY = 'tulvar-theme';
 export const THEME_EVENT = 'theme:changed';

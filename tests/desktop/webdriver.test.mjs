@@ -90,7 +90,7 @@ describe('the page in the window engine', { skip: existsSync(TULVAR) ? false : `
     await moveTo(await mainWindow(), await centreOf(css));
     await xdotool('click', '--repeat', '2', '--delay', '80', '1');
   };
-  const dialogOpen = () => wd.execute("return document.getElementById('node-modal-backdrop').classList.contains('open')");
+  const dialogOpen = () => wd.execute("return document.getElementById('node-modal-backdrop')?.classList.contains('open')");
   // What the canvas shows, without ids: node titles and kinds, and the edges between titles.
   const canvasShape = () => wd.execute(`
     const title = (id) => document.querySelector('#canvas .node[data-id="' + id + '"] .node-title').textContent;
@@ -209,7 +209,7 @@ describe('the page in the window engine', { skip: existsSync(TULVAR) ? false : `
 
   test('the node dialog: open, rename, save, open again', async () => {
     await doubleClickOnScreen('#canvas .node.start .node-title');
-    await until('the node dialog', () => wd.execute("return document.getElementById('node-modal-backdrop').classList.contains('open')"), 30);
+    await until('the node dialog', () => wd.execute("return document.getElementById('node-modal-backdrop')?.classList.contains('open')"), 30);
     const name = await wd.find('#node-modal-name');
     await wd.clear(name);
     await wd.sendKeys(name, 'Inicio renombrado');

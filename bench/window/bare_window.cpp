@@ -2,6 +2,10 @@
 // default settings, showing the same embedded page from memory under the same scheme. It
 // reports its first frame drawn with content on standard error exactly as the program does
 // ("página dibujada en N ms ..."), so bench/window/startup.mjs can time both the same way.
+//
+// By default the page's script runs and the frame counted is the first with the builder drawn.
+// With --no-script the page's script is served empty and the frame counted is the first with
+// the page's header: what the engine alone costs to show the page's document and sheet.
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -16,13 +20,15 @@ namespace {
 
 std::chrono::steady_clock::time_point opened;
 bool reported = false;
+bool withoutScript = false;
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
   std::string path = webkit_uri_scheme_request_get_path(request);
   if (path.empty() || path == "/") path = "/index.html";
   const tulvar::shell::Asset* asset = tulvar::shell::FindAsset(path);
-  // The bare window has no bridge: its /bridge.js is empty.
-  const std::string_view body = asset != nullptr ? asset->body : std::string_view();
+  // The bare window has no bridge: its /bridge.js is empty; so is the page's script without it.
+  const bool empty = asset == nullptr || (withoutScript && path == "/assets/app.js");
+  const std::string_view body = empty ? std::string_view() : asset->body;
   const std::string type = asset != nullptr ? std::string(asset->contentType) : "text/javascript";
   GInputStream* stream = g_memory_input_stream_new_from_data(body.data(), static_cast<gssize>(body.size()), nullptr);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
@@ -32,15 +38,16 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(stream);
 }
 
-// The same probe as the program's: the first animation frame in which the body has content,
-// once the page's script has started it (its views mounted, as they are in the program's first
-// frame); without that the bare window would report the static header before the script ran.
+// The same probe as the program's: the first animation frame in which the body has content and
+// the sheet is applied; with the page's script, once that script has drawn the builder (as it is
+// in the program's first frame), since otherwise the static header would be counted before it ran.
 constexpr const char* kProbe = R"JS(
 (() => {
   const post = (m) => window.webkit.messageHandlers.bench.postMessage(m);
   const frame = () => {
     if (!document.body || !document.body.firstElementChild || document.documentElement.hasAttribute('data-starting') ||
-        !document.querySelector('.tab.active')) {
+        !document.querySelector('link[rel=stylesheet]')?.sheet ||
+        (!window.tulvarBareNoScript && !document.querySelector('.tab.active'))) {
       requestAnimationFrame(frame);
       return;
     }
@@ -69,6 +76,9 @@ int main(int argc, char** argv) {
   g_set_prgname("tulvar-bare-window");
   gtk_init(&argc, &argv);
   opened = std::chrono::steady_clock::now();
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--no-script") withoutScript = true;
+  }
 
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context, "tulvar", serve, nullptr, nullptr);
@@ -77,7 +87,8 @@ int main(int argc, char** argv) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "tulvar");
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* probe = webkit_user_script_new(kProbe, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  const std::string probeScript = std::string(withoutScript ? "window.tulvarBareNoScript = true;" : "") + kProbe;
+  WebKitUserScript* probe = webkit_user_script_new(probeScript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, probe);
   webkit_user_script_unref(probe);

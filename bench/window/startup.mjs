@@ -1,16 +1,20 @@
 // Start-up time and memory of the desktop program against a bare WebKitGTK window showing the
-// same page (bench/window/bare_window.cpp). The two are started alternately, RUNS times each,
-// in fresh homes on the X display of the caller (make bench runs this under xvfb-run):
+// same page (bench/window/bare_window.cpp). Three are started in turn, RUNS times each, in fresh
+// homes on the X display of the caller (make bench runs this under xvfb-run): the program, the
+// bare window with the page's script, and the bare window without it (--no-script):
 //
 // - first drawn page: from the launch to the first frame drawn with the page's content, as
-//   each reports it on standard error ("página dibujada en N ms") and as seen here;
+//   each reports it on standard error ("página dibujada en N ms") and as seen here. For the
+//   program that is its first usable page (the builder drawn, the header wired); for the bare
+//   window without the script, the engine's first paint of the page's header, the yardstick of
+//   the start-up goal: everything the program adds (its shell and the page's own script);
 // - memory: proportional set size (PSS, /proc/PID/smaps_rollup) of the window process, the
-//   web process and the network process, SETTLE_MS after the first frame.
+//   web process and the network process, SETTLE_MS after the first frame; the yardstick is the
+//   bare window with the page's script (the same page, started).
 //
 // Prints the median of each figure and every run. usage: node startup.mjs TULVAR BARE_WINDOW
 
 import { readFileSync } from 'node:fs';
-import { basename } from 'node:path';
 import {
   descendants, makeHome, sleep, startProgram, startWindowManager, until,
 } from '../../tests/desktop/window-harness.mjs';
@@ -37,10 +41,14 @@ function comm(pid) {
   }
 }
 
-async function measure(binary) {
+// The goals, as ratios of the program's figure to its yardstick's.
+const START_GOAL = 1.15;
+const MEMORY_GOAL = 1.10;
+
+async function measure({ binary, args }) {
   const home = await makeHome({ language: 'en' });
   const launched = Date.now();
-  const child = spawn(binary, [], { cwd: home.home, env: home.env, stdio: ['ignore', 'ignore', 'pipe'] });
+  const child = spawn(binary, args, { cwd: home.home, env: home.env, stdio: ['ignore', 'ignore', 'pipe'] });
   let stderr = '';
   // Timed when the line arrives, not at the next poll.
   let line = null;
@@ -76,15 +84,21 @@ const median = (values) => {
 };
 const mb = (kb) => (kb / 1024).toFixed(1);
 
+const contenders = [
+  { name: 'tulvar', binary: tulvar, args: [] },
+  { name: 'bare page', binary: bare, args: [] },
+  { name: 'bare header', binary: bare, args: ['--no-script'] },
+];
+const results = new Map(contenders.map((c) => [c, []]));
 const wm = await startWindowManager();
-const results = { [tulvar]: [], [bare]: [] };
 try {
-  // Alternately, so that a change in the machine's load falls on both alike.
+  // In turn, each round in another order, so that a change in the machine's load falls on all alike.
   for (let i = 0; i < RUNS; i++) {
-    for (const binary of i % 2 ? [bare, tulvar] : [tulvar, bare]) {
-      const r = await measure(binary);
-      results[binary].push(r);
-      console.log(`run ${i + 1} ${basename(binary)}: page drawn ${r.seen} ms after launch; PSS window ${mb(r.memory.window)} MB, ` +
+    const order = contenders.map((_, k) => contenders[(k + i) % contenders.length]);
+    for (const contender of i % 2 ? order.reverse() : order) {
+      const r = await measure(contender);
+      results.get(contender).push(r);
+      console.log(`run ${i + 1} ${contender.name}: page drawn ${r.seen} ms after launch; PSS window ${mb(r.memory.window)} MB, ` +
         `web ${mb(r.memory.web)} MB, network ${mb(r.memory.network)} MB, total ${mb(r.memory.total)} MB`);
     }
   }
@@ -93,10 +107,10 @@ try {
 }
 
 const loadavg = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
-console.log(`\nmedians of ${RUNS} alternating runs (load average at the end: ${loadavg}):`);
-const summary = {};
-for (const binary of [tulvar, bare]) {
-  const runs = results[binary];
+console.log(`\nmedians of ${RUNS} runs in turn (load average at the end: ${loadavg}):`);
+const summary = new Map();
+for (const contender of contenders) {
+  const runs = results.get(contender);
   const s = {
     seen: median(runs.map((r) => r.seen)),
     window: median(runs.map((r) => r.memory.window)),
@@ -104,10 +118,14 @@ for (const binary of [tulvar, bare]) {
     network: median(runs.map((r) => r.memory.network)),
     total: median(runs.map((r) => r.memory.total)),
   };
-  summary[binary] = s;
-  console.log(`${basename(binary).padEnd(12)} first drawn page ${s.seen} ms; PSS window ${mb(s.window)} MB, web ${mb(s.web)} MB, ` +
+  summary.set(contender, s);
+  console.log(`${contender.name.padEnd(12)} first drawn page ${s.seen} ms; PSS window ${mb(s.window)} MB, web ${mb(s.web)} MB, ` +
     `network ${mb(s.network)} MB, total ${mb(s.total)} MB`);
 }
-const ratio = summary[tulvar].seen / summary[bare].seen;
-const memoryRatio = summary[tulvar].total / summary[bare].total;
-console.log(`tulvar / bare window: start-up ${ratio.toFixed(2)}x (goal <= 1.10), memory ${memoryRatio.toFixed(2)}x (goal <= 1.10)`);
+const [program, page, header] = contenders.map((c) => summary.get(c));
+const ratio = program.seen / header.seen;
+const memoryRatio = program.total / page.total;
+console.log(`start-up: tulvar's first usable page / the bare window's first paint of the header ${ratio.toFixed(2)}x ` +
+  `(goal <= ${START_GOAL.toFixed(2)}: ${ratio <= START_GOAL ? 'met' : 'not met'})`);
+console.log(`memory: tulvar / the bare window with the page ${memoryRatio.toFixed(2)}x ` +
+  `(goal <= ${MEMORY_GOAL.toFixed(2)}: ${memoryRatio <= MEMORY_GOAL ? 'met' : 'not met'})`);

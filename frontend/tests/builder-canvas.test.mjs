@@ -281,6 +281,20 @@ describe('builder canvas', TIMEOUT, () => {
     assert.deepEqual(new Set(await selectedNodes(page)), new Set([b, c]));
   });
 
+  // As in the window's engine (tests/desktop/webdriver.test.mjs), where a palette drag ends without
+  // the release of its press: the first press after a drop links, and after another, a click selects.
+  test('the first press after a drop: a link from a port; after another drop, a click that selects', async () => {
+    const endpoint = await dropKind(page, 'EndPoint', 470, 330);
+    const start = await startId(page);
+    await link(page, start, 'right', endpoint, 'left');
+    assert.deepEqual((await edges(page)).map(({ from, to, fromPort, toPort }) => ({ from, to, fromPort, toPort })),
+      [{ from: start, to: endpoint, fromPort: 'right', toPort: 'left' }]);
+
+    const transform = await dropKind(page, 'Transform', 470, 480);
+    await node(page, transform).locator('.node-title').click();
+    assert.deepEqual(await selectedNodes(page), [transform]);
+  });
+
   test('rectangle: nodes by overlap while dragging, an edge by its midpoint on release, Delete removes the edge only', async () => {
     const t = await dropKind(page, 'Transform', 130, 420);
     const u = await dropKind(page, 'Transform', 600, 420);

@@ -90,7 +90,7 @@ describe('the page in the window engine', { skip: existsSync(TULVAR) ? false : `
     await moveTo(await mainWindow(), await centreOf(css));
     await xdotool('click', '--repeat', '2', '--delay', '80', '1');
   };
-  const dialogOpen = () => wd.execute("return document.getElementById('node-modal-backdrop').classList.contains('open')");
+  const dialogOpen = () => wd.execute("return document.getElementById('node-modal-backdrop')?.classList.contains('open')");
   // What the canvas shows, without ids: node titles and kinds, and the edges between titles.
   const canvasShape = () => wd.execute(`
     const title = (id) => document.querySelector('#canvas .node[data-id="' + id + '"] .node-title').textContent;
@@ -188,28 +188,38 @@ describe('the page in the window engine', { skip: existsSync(TULVAR) ? false : `
   // for the dialogs, the native save dialog for the files the page writes. These tests follow on
   // from one another in the first tab.
 
-  test('dragging a node from the palette and linking two nodes', async () => {
+  // The engine ends a palette drag without the release of the press that began it; the first
+  // press after a drop must still be a press: here a link, and after a second drop, a click.
+  test('dragging a node from the palette, then the first press links; after another drop the first click selects', async () => {
     await mainWindow();
-    const before = await nodeIds();
-    await dragOnScreen('.node-button[data-node-type="EndPoint"]', '#canvas-container', [0, 120]);
-    const added = (await nodeIds()).filter((id) => !before.includes(id));
-    assert.equal(added.length, 1, 'one node dropped');
-    const dropped = added[0];
-    assert.equal(await wd.execute(`return document.querySelector('#canvas .node[data-id="${dropped}"] .node-type-label').textContent`), 'EndPoint');
+    const dropOnCanvas = async (kind, offset) => {
+      const before = await nodeIds();
+      await dragOnScreen(`.node-button[data-node-type="${kind}"]`, '#canvas-container', offset);
+      const added = (await nodeIds()).filter((id) => !before.includes(id));
+      assert.equal(added.length, 1, `one ${kind} dropped`);
+      assert.equal(await wd.execute(`return document.querySelector('#canvas .node[data-id="${added[0]}"] .node-type-label').textContent`), kind);
+      return added[0];
+    };
+    const selected = () => wd.execute("return [...document.querySelectorAll('#canvas .node.selected')].map((n) => n.dataset.id)");
 
-    // Here (Xvfb) the page sees no release at the end of the engine's drag, so the next press
-    // reaches it as a move with the button already down: a click on empty canvas takes that up.
-    await moveTo(await mainWindow(), (await centreOf('#canvas-container')).map((v, k) => v + [300, -200][k]));
-    await xdotool('click', '1');
-    await sleep(300);
+    const dropped = await dropOnCanvas('EndPoint', [0, 120]);
     await dragOnScreen('#canvas .node.start .port-right', `#canvas .node[data-id="${dropped}"] .port-left`);
     const startId = await wd.execute("return document.querySelector('#canvas .node.start').dataset.id");
+    assert.deepEqual(await drawnEdges(), [{ from: startId, to: dropped, fromPort: 'right', toPort: 'left' }]);
+
+    const transform = await dropOnCanvas('Transform', [250, -150]);
+    await moveTo(await mainWindow(), await centreOf(`#canvas .node[data-id="${transform}"] .node-title`));
+    await xdotool('click', '1');
+    await until('the dropped node selected', async () => (await selected()).join() === transform, 10);
+    // Delete takes it away again: the tests that follow work on Start and the EndPoint alone.
+    await wd.actions([press('\uE017')]);
+    await until('the dropped node deleted', async () => !(await nodeIds()).includes(transform), 10);
     assert.deepEqual(await drawnEdges(), [{ from: startId, to: dropped, fromPort: 'right', toPort: 'left' }]);
   });
 
   test('the node dialog: open, rename, save, open again', async () => {
     await doubleClickOnScreen('#canvas .node.start .node-title');
-    await until('the node dialog', () => wd.execute("return document.getElementById('node-modal-backdrop').classList.contains('open')"), 30);
+    await until('the node dialog', () => wd.execute("return document.getElementById('node-modal-backdrop')?.classList.contains('open')"), 30);
     const name = await wd.find('#node-modal-name');
     await wd.clear(name);
     await wd.sendKeys(name, 'Inicio renombrado');

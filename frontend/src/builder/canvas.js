@@ -249,7 +249,18 @@ export function mountCanvas(elements, state, context) {
 
   // ---- Gestures ----------------------------------------------------------------------------
 
-  container.addEventListener('pointerdown', (event) => {
+  // A press of the primary button while the engine still counts an earlier press as held arrives
+  // as a pointermove whose `button` is 0 (a chorded press) rather than a pointerdown. WebKitGTK ends
+  // a palette drag without the pointerup of the press that began it, so there the first press after
+  // a drop comes this way: it is taken as the press it is.
+  container.addEventListener('pointerdown', pressed);
+  container.addEventListener('pointermove', (event) => {
+    if (event.button === 0 && (event.buttons & 1) === 1 && !drag && !link && !rect) pressed(event);
+  });
+
+  function pressed(event) {
+    // A press elsewhere (or a scroll) after a drag leaves no stale suppression behind.
+    if (!drag && !link) suppressClick = false;
     if (event.button !== 0) return;
     const target = event.target;
     const port = target.closest('.port');
@@ -264,7 +275,7 @@ export function mountCanvas(elements, state, context) {
     }
     if (target.closest('.node, [data-edge-id], .context-menu')) return;
     startRect(event);
-  });
+  }
 
   function startDrag(event, element) {
     hideContextMenu();
@@ -444,8 +455,6 @@ export function mountCanvas(elements, state, context) {
     state.selectedEdges.clear();
     applySelection();
   });
-  // A press elsewhere (or a scroll) after a drag leaves no stale suppression behind.
-  container.addEventListener('pointerdown', () => { if (!drag && !link) suppressClick = false; }, true);
 
   function toggle(set, id) {
     if (set.has(id)) set.delete(id);

@@ -37,51 +37,58 @@ export function mountNodeDialog({ state, bridge, renderNodes }) {
     },
   };
 
-  const sections = new Map(KINDS_WITH_SECTIONS.map((kind) => [kind.type, { kind, ...kind.build(ctx) }]));
+  // The dialog's elements are built when it is first opened: most sessions start without it.
+  let ui = null;
 
-  const idLabel = elt('div', { id: 'node-modal-id', class: 'node-modal-id' });
-  const typeField = elt('input', { type: 'text', id: 'node-modal-type', readOnly: true });
-  const nameField = elt('input', { type: 'text', id: 'node-modal-name', autocomplete: 'off' });
-  const descriptionField = elt('textarea', { id: 'node-modal-description', rows: 3 });
-  const box = elt('div', { id: 'node-modal', class: 'node-modal', role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': 'node-modal-title' },
-    elt('h2', { id: 'node-modal-title', class: 'modal-title' }, 'Configuración de Nodo'),
-    elt('p', { class: 'modal-caption' }, CAPTION),
-    elt('div', { class: 'node-common' },
-      elt('div', { class: 'node-id-line' }, elt('span', { class: 'field-label', id: 'node-modal-id-label' }, 'ID (UUID)'), idLabel),
-      field('Tipo', typeField),
-      field('Nombre', nameField),
-      field('Descripción', descriptionField)),
-    [...sections.values()].map((section) => section.element),
-    elt('div', { class: 'modal-actions' },
-      elt('button', { type: 'button', id: 'node-modal-cancel', class: 'btn', onClick: () => close() }, 'Cerrar'),
-      elt('button', { type: 'button', id: 'node-modal-save', class: 'btn btn-primary', onClick: () => save() }, 'Guardar')));
-  idLabel.setAttribute('aria-labelledby', 'node-modal-id-label');
-  const backdrop = elt('div', { id: 'node-modal-backdrop', class: 'modal-backdrop node-modal-backdrop' }, box);
-  document.body.append(backdrop);
+  function build() {
+    const sections = new Map(KINDS_WITH_SECTIONS.map((kind) => [kind.type, { kind, ...kind.build(ctx) }]));
+    const idLabel = elt('div', { id: 'node-modal-id', class: 'node-modal-id' });
+    const typeField = elt('input', { type: 'text', id: 'node-modal-type', readOnly: true });
+    const nameField = elt('input', { type: 'text', id: 'node-modal-name', autocomplete: 'off' });
+    const descriptionField = elt('textarea', { id: 'node-modal-description', rows: 3 });
+    const box = elt('div', { id: 'node-modal', class: 'node-modal', role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': 'node-modal-title' },
+      elt('h2', { id: 'node-modal-title', class: 'modal-title' }, 'Configuración de Nodo'),
+      elt('p', { class: 'modal-caption' }, CAPTION),
+      elt('div', { class: 'node-common' },
+        elt('div', { class: 'node-id-line' }, elt('span', { class: 'field-label', id: 'node-modal-id-label' }, 'ID (UUID)'), idLabel),
+        field('Tipo', typeField),
+        field('Nombre', nameField),
+        field('Descripción', descriptionField)),
+      [...sections.values()].map((section) => section.element),
+      elt('div', { class: 'modal-actions' },
+        elt('button', { type: 'button', id: 'node-modal-cancel', class: 'btn', onClick: () => close() }, 'Cerrar'),
+        elt('button', { type: 'button', id: 'node-modal-save', class: 'btn btn-primary', onClick: () => save() }, 'Guardar')));
+    idLabel.setAttribute('aria-labelledby', 'node-modal-id-label');
+    const backdrop = elt('div', { id: 'node-modal-backdrop', class: 'modal-backdrop node-modal-backdrop' }, box);
+    document.body.append(backdrop);
+    ui = { sections, idLabel, typeField, nameField, descriptionField, box, backdrop };
+    createEditors();
+  }
 
   function createEditors() {
     editors = {};
-    for (const section of sections.values()) {
+    for (const section of ui.sections.values()) {
       for (const [name, textarea] of Object.entries(section.textareas || {})) {
         editors[name] = editorFromTextArea(textarea, EDITOR_OPTIONS[name]);
       }
     }
     Object.assign(ctx.editors, editors);
     hints = attachMemberHints(editors.python);
-    for (const section of sections.values()) section.editorsReady?.(editors);
+    for (const section of ui.sections.values()) section.editorsReady?.(editors);
   }
 
   function open(id) {
     const node = state.nodes.find((candidate) => candidate.id === id);
     if (!node) return;
-    if (!editors) createEditors();
+    if (!ui) build();
+    const { sections, box, backdrop } = ui;
     if (!openId) returnFocus = document.activeElement;
     for (const section of sections.values()) section.close?.();
     openId = node.id;
-    idLabel.textContent = node.id;
-    typeField.value = node.type;
-    nameField.value = node.name ?? '';
-    descriptionField.value = node.description ?? '';
+    ui.idLabel.textContent = node.id;
+    ui.typeField.value = node.type;
+    ui.nameField.value = node.name ?? '';
+    ui.descriptionField.value = node.description ?? '';
     for (const section of sections.values()) section.element.hidden = true;
     hints.close();
     const current = sections.get(node.type);
@@ -95,13 +102,14 @@ export function mountNodeDialog({ state, bridge, renderNodes }) {
     }
     // The editors measure themselves only once their section is visible.
     ctx.refreshEditors();
-    nameField.focus();
+    ui.nameField.focus();
   }
 
   function close() {
-    backdrop.classList.remove('open');
-    box.classList.remove('writepy-modal');
-    for (const section of sections.values()) section.close?.();
+    if (!ui) return;
+    ui.backdrop.classList.remove('open');
+    ui.box.classList.remove('writepy-modal');
+    for (const section of ui.sections.values()) section.close?.();
     openId = null;
     hints.close();
     if (returnFocus && returnFocus.isConnected) returnFocus.focus({ preventScroll: true });
@@ -111,9 +119,9 @@ export function mountNodeDialog({ state, bridge, renderNodes }) {
   function save() {
     const node = ctx.currentNode();
     if (!node) return;
-    node.name = nameField.value.trim() || node.type;
-    node.description = descriptionField.value.trim();
-    sections.get(node.type)?.save(node);
+    node.name = ui.nameField.value.trim() || node.type;
+    node.description = ui.descriptionField.value.trim();
+    ui.sections.get(node.type)?.save(node);
     close();
     renderNodes();
   }

@@ -1,6 +1,6 @@
-// Start-up of the page: theme first (before the content is shown), then the language, the icons,
-// the three views, the theme button and the main tabs, in that order, as soon as the document is
-// parsed.
+// Start-up of the page: theme first (before the content is shown), then the language, the builder,
+// the icons and the main tabs, as soon as the document is parsed, and the theme button once the
+// configured language is known.
 
 import '../editor/codemirror.js';
 import { i18nApi, initLanguage } from '../core/i18n.js';
@@ -22,24 +22,25 @@ function startHints() {
 }
 
 async function start() {
-  // The start language is applied before initLanguage's first await, so the views are drawn in
+  // The start language is applied before initLanguage's first await, so the builder is drawn in
   // it; the configured language, when the shell could not name it and it differs, arrives later
-  // through setLanguage.
+  // through setLanguage. The builder, its icons and the main tabs are ready before the content is
+  // shown; the other views are mounted when first opened.
   let language;
   try {
     language = initLanguage(startHints().language);
     mountViews({ bridge: backend, t: i18nApi.t, bus: createBus() });
   } finally {
+    // The header must answer even if translating or mounting failed half-way.
+    renderIcons(document);
+    bindMainTabs(document);
     document.documentElement.removeAttribute('data-starting');
   }
   try {
     await language;
   } finally {
-    // The header must answer even if translating failed half-way.
-    renderIcons(document);
     const toggle = document.getElementById('theme-toggle');
     if (toggle) bindThemeToggle(toggle);
-    bindMainTabs(document);
   }
 }
 

@@ -1,5 +1,6 @@
-// The three main views: each is mounted once into its section, and the header's tab buttons
-// switch between them.
+// The three main views, and the header's tab buttons that switch between them. A view is mounted
+// into its section once, the first time it is shown: start-up mounts only the builder, and the
+// API client and the configuration view cost nothing until they are opened.
 
 import { mount as mountBuilder } from '../builder/index.js';
 import { mount as mountApi } from '../api/index.js';
@@ -13,26 +14,48 @@ export const VIEW_IDS = Object.freeze({
 
 const MOUNTS = { builder: mountBuilder, api: mountApi, configuration: mountConfiguration };
 
-// What each mounted view returned: { render?, show?, destroy? }.
+// The context every view is mounted with ({ bridge, t, bus }), and what each mounted view
+// returned: { render?, show?, destroy? }.
+let context = null;
 const mounted = {};
 
 // The API client view publishes these page-wide; the render hooks come first so that the first
 // drawing happens before the view initialises itself.
 const API_HOOKS = ['renderApiTree', 'renderApiTabs', 'renderApiEditor', 'initApiClientUI'];
 
-// Every view gets the same context: { bridge, t, bus }. A view that fails to mount is reported
-// and left empty; the others still work.
-export function mountViews(context) {
-  for (const [name, id] of Object.entries(VIEW_IDS)) {
-    const root = document.getElementById(id);
-    if (!root) continue;
-    try {
-      mounted[name] = MOUNTS[name](root, context) || {};
-    } catch (err) {
-      console.error(`No se pudo montar la vista ${name}:`, err);
-      mounted[name] = {};
-    }
+// Mounts a view unless it is mounted already. A view that fails to mount is reported and left
+// empty; the others still work.
+function ensureMounted(name) {
+  if (mounted[name]) return mounted[name];
+  const root = document.getElementById(VIEW_IDS[name]);
+  if (!root || !context) return {};
+  try {
+    mounted[name] = MOUNTS[name](root, context) || {};
+  } catch (err) {
+    console.error(`No se pudo montar la vista ${name}:`, err);
+    mounted[name] = {};
   }
+  return mounted[name];
+}
+
+// Until the API client is first opened its hooks stand in for it: a call mounts the view, whose
+// own hooks replace these, and is passed on.
+function publishApiHooks() {
+  for (const hook of API_HOOKS) {
+    const standIn = (...args) => {
+      ensureMounted('api');
+      const own = window[hook];
+      return own !== standIn && typeof own === 'function' ? own(...args) : undefined;
+    };
+    window[hook] = standIn;
+  }
+}
+
+// Every view gets the same context; only the view shown at start (the builder) is mounted now.
+export function mountViews(givenContext) {
+  context = givenContext;
+  publishApiHooks();
+  ensureMounted('builder');
 }
 
 function setShown(id, shown) {
@@ -45,8 +68,9 @@ function setShown(id, shown) {
 
 export function showView(name) {
   const target = name === 'builder' || name === 'configuration' ? name : 'api';
+  const view = ensureMounted(target);
   for (const [viewName, id] of Object.entries(VIEW_IDS)) setShown(id, viewName === target);
-  mounted[target]?.show?.();
+  view.show?.();
 
   if (target === 'api') {
     for (const hook of API_HOOKS) {

@@ -78,7 +78,7 @@ export async function startServe({ home: givenHome, ownHome = false } = {}) {
   // The parent-death signal ends serve mode even when this test process is killed.
   const child = spawn('setpriv', ['--pdeathsig', 'SIGTERM', '--', SERVE], {
     cwd: home,
-    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: configHome },
+    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: configHome, XDG_DATA_HOME: join(home, '.local', 'share') },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let url;
@@ -125,8 +125,15 @@ export async function launchBrowser({ viewport = MIN_VIEWPORT } = {}) {
 
 // Resolves once start-up has wired the header: the theme button gets its data-theme only after
 // the language step has settled, and the main tabs are wired in the same turn.
+// The builder's first tab comes once the kept workspace has been asked for.
 export async function waitForStartup(page) {
   await page.waitForSelector('#theme-toggle[data-theme]', { state: 'attached' });
+  await page.waitForSelector('#tabs-bar .tab.active', { state: 'attached' });
+}
+
+// Where serve mode keeps the builder's workspace for a home folder.
+export function workspaceFile(home) {
+  return join(home, '.local', 'share', 'tulvar', 'workspace.json');
 }
 
 // Records content-policy violations from the very start, before any script of the page runs.
@@ -179,7 +186,13 @@ export async function openSession({ viewport, prepare, allowErrors = [] } = {}) 
       await page.goto(serve.url);
       await waitForStartup(page);
     },
-    async reload() {
+    // A fresh page, as at a first start: the page hands over its last save and saves nothing
+    // more, then the kept workspace is removed. With keepWorkspace the page finds its tabs again.
+    async reload({ keepWorkspace = false } = {}) {
+      if (!keepWorkspace) {
+        await page.evaluate(() => window.tulvarBeforeClose && window.tulvarBeforeClose());
+        await rm(workspaceFile(serve.home), { force: true });
+      }
       await page.reload();
       await waitForStartup(page);
     },

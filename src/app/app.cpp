@@ -82,4 +82,14 @@ Result<json::Value> App::SaveApiCollections(std::optional<std::vector<models::Ap
   return app::SaveApiCollections(collections);
 }
 
+Result<std::optional<Workspace>> App::GetWorkspace() const { return LoadWorkspace(); }
+
+Result<json::Value> App::SaveWorkspace(Workspace workspace) const {
+  if (Error e = app::SaveWorkspace(workspace)) {
+    log::Line("error al guardar el espacio de trabajo: " + e.message());
+    return e;
+  }
+  return json::Value();
+}
+
 }  // namespace tulvar::app

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/workspace.h"
 #include "base/result.h"
 #include "configuration/configuration.h"
 #include "json/json.h"
@@ -52,6 +53,11 @@ class App {
   Result<json::Value> SaveEndpointApiClient(const models::Nodes& node) const;
   Result<json::Value> LoadEndpointApiClient(const std::string& collectionId, const std::string& requestId) const;
   Result<json::Value> SaveApiCollections(std::optional<std::vector<models::ApiCollection>> collections) const;
+  // The builder's tabs as last saved, or null at a first start (and after an unreadable
+  // file was moved aside).
+  Result<std::optional<Workspace>> GetWorkspace() const;
+  // Keeps the builder's tabs; null on success.
+  Result<json::Value> SaveWorkspace(Workspace workspace) const;
 };
 
 }  // namespace tulvar::app

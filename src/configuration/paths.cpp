@@ -24,13 +24,29 @@ Result<std::string> UserConfigDir() {
   return *home + "/.config";
 }
 
-Result<std::string> getConfigPath(const std::string& fileName) {
-  Result<std::string> base = UserConfigDir();
+Result<std::string> UserDataDir() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') return std::string(xdg);
+  Result<std::string> home = UserHomeDir();
+  if (!home) return Fail("neither $XDG_DATA_HOME nor $HOME are defined");
+  return *home + "/.local/share";
+}
+
+namespace {
+
+Result<std::string> pathIn(Result<std::string> base, const char* folderName, const std::string& fileName) {
   if (!base) return base.error();
-  std::string folder = *base + "/" + kSettingsFolderName;
+  std::string folder = *base + "/" + folderName;
   // Only a folder created here gets 0755; one the user already has keeps its mode.
   if (Error e = utils::MakeDirs(folder, 0755)) return e;
   return folder + "/" + fileName;
+}
+
+}  // namespace
+
+Result<std::string> getDataPath(const std::string& fileName) { return pathIn(UserDataDir(), kDataFolderName, fileName); }
+
+Result<std::string> getConfigPath(const std::string& fileName) {
+  return pathIn(UserConfigDir(), kSettingsFolderName, fileName);
 }
 
 }  // namespace tulvar::configuration

@@ -1,5 +1,7 @@
 // Where the program keeps its settings: $XDG_CONFIG_HOME (when set and absolute)
-// or $HOME/.config, then the folder "MervaleTulvar".
+// or $HOME/.config, then the folder "MervaleTulvar"; and its other data (the window's
+// theme, the page's storage, the builder's workspace): $XDG_DATA_HOME (when set and
+// absolute) or $HOME/.local/share, then the folder "tulvar".
 #pragma once
 
 #include <string>
@@ -9,12 +11,21 @@
 namespace tulvar::configuration {
 
 inline constexpr const char* kSettingsFolderName = "MervaleTulvar";
+// The program's name, which also places the web view's own data in the same folder.
+inline constexpr const char* kDataFolderName = "tulvar";
 
 // The user's configuration folder (not created).
 Result<std::string> UserConfigDir();
 
 // The user's home folder: $HOME, else the password database.
 Result<std::string> UserHomeDir();
+
+// The user's data folder (not created).
+Result<std::string> UserDataDir();
+
+// Full path of a file in the program's data folder; creates the folder (0755) and any
+// missing parents on every call.
+Result<std::string> getDataPath(const std::string& fileName);
 
 // Full path of a file in the settings folder; creates the folder (0755) and any
 // missing parents on every call.

@@ -61,6 +61,13 @@ Result<std::string> writeResult(const T& record) {
   return json::Encode(record);
 }
 
+// A record or nothing.
+template <json::Record T>
+Result<std::string> writeResult(const std::optional<T>& record) {
+  if (!record) return std::string("null");
+  return json::Encode(*record);
+}
+
 template <class T>
 Result<std::string> writeResult(const Result<T>& result) {
   if (!result) return result.error();
@@ -128,6 +135,8 @@ const std::vector<Entry>& table() {
       bind<&app::App::RunFlowKeyed>("RunFlowKeyed", Cost::Long),
       bind<&app::App::RunProgress>("RunProgress", Cost::Short),
       bind<&app::App::CancelRun>("CancelRun", Cost::Short),
+      bind<&app::App::GetWorkspace>("GetWorkspace", Cost::Short),
+      bind<&app::App::SaveWorkspace>("SaveWorkspace", Cost::Short),
   };
   return entries;
 }

@@ -57,6 +57,7 @@ TEST_F(BridgeTest, BindsTheMethodsByExactName) {
       "RunFlow",               "ExportBuilderSecure",   "ImportBuilderSecure",
       "SaveEndpointApiClient", "LoadEndpointApiClient", "SaveApiCollections",
       "RunFlowKeyed",          "RunProgress",           "CancelRun",
+      "GetWorkspace",          "SaveWorkspace",
   };
   EXPECT_EQ(Bridge::Methods(), expected);
   // Serve mode keeps workers for the short calls: the calls that watch and stop a run
@@ -176,6 +177,19 @@ TEST_F(BridgeTest, CollectionsAreSavedLoadedAndReplaced) {
             R"({"path":"build/api_client/collections.json"})");
   EXPECT_EQ(ok("LoadEndpointApiClient", R"(["c1","req-1"])"), "null");
   EXPECT_EQ(ok("LoadEndpointApiClient", R"(["c2","r2"])"), R"({"id":"r2"})");
+}
+
+TEST_F(BridgeTest, TheWorkspaceIsKeptUnderTheHomesDataFolder) {
+  testing::ScopedEnv data("XDG_DATA_HOME", std::nullopt);
+  EXPECT_EQ(ok("GetWorkspace", "[]"), "null");
+  const std::string workspace =
+      R"({"tabs":[{"name":"A","description":"d","nodes":[{"id":"n1","type":"Start","x":1.5}],"edges":[]}],"current":0})";
+  EXPECT_EQ(ok("SaveWorkspace", "[" + workspace + "]"), "null");
+  EXPECT_TRUE(fs::exists(home_.Home() / ".local/share/tulvar/workspace.json"));
+  EXPECT_EQ(ok("GetWorkspace", "[]"), workspace);
+  EXPECT_EQ(failed("SaveWorkspace", "[null]"), "argumento 1 de SaveWorkspace: se esperaba un objeto");
+  EXPECT_EQ(failed("SaveWorkspace", R"([{"tabs":"x"}])").rfind("argumento 1 de SaveWorkspace: ", 0), 0u);
+  EXPECT_EQ(ok("GetWorkspace", "[]"), workspace);
 }
 
 TEST_F(BridgeTest, ArgumentsOfTheWrongKindFailTheCallBeforeTheMethodRuns) {

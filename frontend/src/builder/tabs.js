@@ -9,10 +9,13 @@ import { renderIcons } from '../core/icons.js';
 import { mountPackage } from '../package/export-import.js';
 import { confirmDialog } from '../core/confirm-dialog.js';
 import { newId } from '../core/ids.js';
+import { backend, hasMethod } from '../core/bridge.js';
+import { onBeforeClose } from '../core/before-close.js';
 import { buildFlowDocument, loadFlowDocument } from './flow-document.js';
 import { createNode } from './model.js';
 import { createRunner, runCurrentTab } from './run.js';
 import { createTerminal } from './terminal.js';
+import { createWorkspaceKeeper, entriesOf, workspaceOf } from './workspace.js';
 
 const DEFAULT_DESCRIPTION = 'Configura tu flujo visual de servicio.';
 const UNNAMED = 'Proyecto sin nombre';
@@ -42,6 +45,37 @@ export function mountTabs(elements, state, canvas, context) {
   const markTimers = new Map(); // tab id -> timer that ends its success / error mark
   let currentId = null;
   let projectConfig = { name: '', description: '' }; // the live project config of the current tab
+
+  // ---- The kept workspace ------------------------------------------------------------------
+  // Every tab in creation order, the current one as the canvas shows it now.
+  const keeper = createWorkspaceKeeper({
+    save: (workspace) => backend.SaveWorkspace(workspace),
+    snapshot() {
+      const ids = [...tabs.keys()];
+      const entries = ids.map((id) => (id === currentId ? { projectConfig, nodes: state.nodes, edges: state.edges } : tabs.get(id)));
+      return workspaceOf(entries, ids.indexOf(currentId));
+    },
+  });
+  // Whatever the user did (a drag, a key, a dialog's button), the keeper compares the workspace
+  // with what is saved and saves only a difference.
+  for (const type of ['pointerup', 'keyup', 'input', 'change', 'click', 'drop']) {
+    document.addEventListener(type, () => keeper.changed(), true);
+  }
+  // A browser tab that is closed or reloaded gets what it can before it goes.
+  window.addEventListener('pagehide', () => { keeper.flush(); });
+  onBeforeClose(() => keeper.hold());
+
+  // The stored tabs, or null when there are none; `kept` is false when the store could not be
+  // read, and then nothing is saved over it.
+  async function storedWorkspace() {
+    if (!hasMethod('GetWorkspace')) return { kept: false, stored: null };
+    try {
+      return { kept: true, stored: entriesOf(await backend.GetWorkspace()) };
+    } catch (err) {
+      console.warn('No se pudo leer el espacio de trabajo:', err);
+      return { kept: false, stored: null };
+    }
+  }
 
   // End sits near the bottom of what the canvas shows, but never above Start.
   function defaultProject(name) {
@@ -113,6 +147,7 @@ export function mountTabs(elements, state, canvas, context) {
     const name = given?.projectConfig?.name || `Proyecto ${tabs.size + 1}`;
     tabs.set(id, given ? copy(given) : defaultProject(name));
     addTabButton(id, name);
+    keeper.changed();
     return id;
   }
 
@@ -147,6 +182,7 @@ export function mountTabs(elements, state, canvas, context) {
     loadIntoCanvas(tabs.get(id));
     updateTerminalAlert();
     showRunState();
+    keeper.changed();
   }
 
   async function closeTab(id) {
@@ -165,6 +201,7 @@ export function mountTabs(elements, state, canvas, context) {
       tabs.set(id, fresh);
       if (id === currentId) loadIntoCanvas(fresh);
       setLabel(id, 'Proyecto 1');
+      keeper.changed();
       return;
     }
     const confirmed = await confirmDialog({
@@ -190,6 +227,7 @@ export function mountTabs(elements, state, canvas, context) {
       activateTab(tabs.keys().next().value, { save: false });
     }
     updateTerminalAlert();
+    keeper.changed();
   }
 
   // ---- Tab menu ------------------------------------------------------------------------
@@ -269,6 +307,7 @@ export function mountTabs(elements, state, canvas, context) {
     if (entry) entry.projectConfig = copy(projectConfig);
     setLabel(currentId, name);
     projectBackdrop.classList.remove('open');
+    keeper.changed();
   });
 
   // ---- Runs, terminal, packages ----------------------------------------------------------
@@ -356,6 +395,7 @@ export function mountTabs(elements, state, canvas, context) {
       setLabel(currentId, projectConfig.name);
       canvas.resetInteraction();
       canvas.renderNodes();
+      keeper.changed();
     },
   };
   const packages = mountPackage(builder);
@@ -370,10 +410,18 @@ export function mountTabs(elements, state, canvas, context) {
   buttons['btn-export'].addEventListener('click', () => packages.exportBuilder());
   addButton.addEventListener('click', () => activateTab(createTab()));
 
-  // The first tab waits for the window's load, when the canvas container has its real height.
-  const start = () => {
-    activateTab(createTab());
+  // The first tab waits for the window's load, when the canvas container has its real height;
+  // the tabs kept from the last session come back with their node ids, the current one current.
+  const start = async () => {
+    const { kept, stored } = await storedWorkspace();
+    if (stored) {
+      const ids = stored.entries.map((entry) => createTab(entry));
+      activateTab(ids[stored.current]);
+    } else {
+      activateTab(createTab());
+    }
     updateTerminalAlert();
+    if (kept) keeper.start();
   };
   if (document.readyState === 'complete') start();
   else window.addEventListener('load', start, { once: true });

@@ -15,6 +15,8 @@ export const BRIDGE_METHODS = Object.freeze([
   'RunFlowKeyed',
   'RunProgress',
   'CancelRun',
+  'GetWorkspace',
+  'SaveWorkspace',
 ]);
 
 function bridgeObject() {

@@ -9,9 +9,12 @@ import { bindMainTabs, mountViews } from './views.js';
 import { backend } from '../core/bridge.js';
 import { createBus } from '../core/events.js';
 import { renderIcons } from '../core/icons.js';
+import { beforeClose } from '../core/before-close.js';
 
 window.tulvarI18n = i18nApi;
 window.tulvarThemeColors = { ...THEME_COLORS };
+// The desktop shell calls it when the window is closed, and waits for what the page hands over.
+window.tulvarBeforeClose = beforeClose;
 
 setTheme(getTheme());
 

@@ -1,6 +1,10 @@
-// What a WritePython node costs beyond starting Python: the node's median wall time
-// against, in the same run and interleaved, the bare start of the interpreter on
-// the runner script with the same script and input. Fails above 10% overhead.
+// What a Python node costs. Side by side in one run, interleaved: a Calc Python call
+// and a WritePython call forked from the warm server, the same calls started as a
+// fresh interpreter, `python3 -c pass` (the interpreter's bare start) and the bare
+// start of the runner on the node's script and input; then a loop of 1,000
+// iterations with a WritePython node in its body, both ways. Fails when a fresh call
+// costs more than 10% over the bare runner start, or when the warm loop is not at
+// least 10 times faster than the fresh one.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,13 +16,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "app/python_scripts.h"
 #include "configuration/configuration.h"
+#include "controller/flow_fixture.h"
+#include "controller/node.h"
 #include "controller/python_internal.h"
+#include "controller/python_server.h"
 #include "json/json.h"
+#include "support/spawn.h"
 
 extern char** environ;
 
@@ -136,46 +145,116 @@ Fixture& fixture() {
   return f;
 }
 
+bool interpreterStart() {
+  const pid_t pid = tulvar::testing::SpawnWithFiles({kInterpreter, "-c", "pass"}, "/dev/null", "/dev/null", "/dev/null");
+  int status = 1;
+  if (pid > 0) ::waitpid(pid, &status, 0);
+  return pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Seconds for one run of the flow, or a negative figure when it fails.
+double loopSeconds(tulvar::models::Builder doc) {
+  auto t0 = Clock::now();
+  tulvar::Result<std::string> out = tulvar::controller::RunFlow(doc);
+  if (!out) {
+    std::fprintf(stderr, "bench_python: loop failed: %s\n", out.error().message().c_str());
+    return -1;
+  }
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
 }  // namespace
 
 int main() {
+  using tulvar::controller::EnablePythonServers;
   if (!fs::exists(kInterpreter)) {
     std::fprintf(stderr, "bench_python: %s is missing\n", kInterpreter);
     return 1;
   }
   constexpr int kRounds = 60;
+  constexpr int kLoop = 1000;
   Fixture& f = fixture();
   tulvar::controller::PythonInternal python;
   tulvar::models::Builder doc;
-  std::vector<double> node, bare;
+
+  // Calc Python runs the same script from a folder of its own.
+  const fs::path folder = f.root / "calc";
+  fs::create_directories(folder);
+  fs::copy_file(f.script, folder / "calc.py");
+  tulvar::configuration::AppConfig config = *tulvar::configuration::Active();
+  config.ConfigPython.PathDefaultFilePython = std::map<std::string, std::string>{{"bench", folder.string()}};
+  tulvar::configuration::SetActive(config);
+  tulvar::models::Nodes calcNode;
+  calcNode.ID = "calc";
+  calcNode.Type = "Calc Python";
+  calcNode.Config = tulvar::json::Value{{"file", "calc.py"}, {"target", "bench"}};
+
+  enum Side { kCalcWarm, kCalcFresh, kWriteWarm, kWriteFresh, kBareRunner, kBareInterpreter, kSides };
+  const char* names[kSides] = {"Calc Python, warm server",  "Calc Python, fresh interpreter",
+                               "WritePython, warm server",  "WritePython, fresh interpreter",
+                               "python3 py_running.py script main (bare runner start)",
+                               "python3 -c pass (bare interpreter start)"};
+  std::vector<double> times[kSides];
   for (int round = 0; round < kRounds + 1; ++round) {
-    // Alternate the order so that neither side always runs on a warmer machine;
-    // round 0 only warms the file-system caches and is not counted.
-    for (int side = 0; side < 2; ++side) {
-      bool runNode = (side == 0) == (round % 2 == 0);
+    // Rotate the order so that no side always runs on a warmer machine; round 0
+    // only warms the caches (and starts the server) and is not counted.
+    for (int k = 0; k < kSides; ++k) {
+      const int side = (k + round) % kSides;
+      EnablePythonServers(side == kCalcWarm || side == kWriteWarm);
       auto t0 = Clock::now();
-      if (runNode) {
-        tulvar::controller::NodeOutput out = python.ExecuteNodeWritePy(doc, f.input, f.node);
-        if (out.Err) {
-          std::fprintf(stderr, "bench_python: node failed: %s\n", out.Err.message().c_str());
-          return 1;
-        }
-      } else if (!bareRun(f.runner, f.script, f.inputFile)) {
-        std::fprintf(stderr, "bench_python: bare interpreter run failed\n");
+      bool ok = true;
+      if (side == kCalcWarm || side == kCalcFresh || side == kWriteWarm || side == kWriteFresh) {
+        const bool calc = side == kCalcWarm || side == kCalcFresh;
+        tulvar::controller::NodeOutput out =
+            calc ? python.ExecuteNodeCalcPy(doc, f.input, calcNode) : python.ExecuteNodeWritePy(doc, f.input, f.node);
+        if (out.Err) std::fprintf(stderr, "bench_python: %s: %s\n", names[side], out.Err.message().c_str());
+        ok = !out.Err;
+      } else if (side == kBareRunner) {
+        ok = bareRun(f.runner, f.script, f.inputFile);
+      } else {
+        ok = interpreterStart();
+      }
+      if (!ok) {
+        std::fprintf(stderr, "bench_python: %s failed\n", names[side]);
         return 1;
       }
       double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-      if (round > 0) (runNode ? node : bare).push_back(ms);
+      if (round > 0) times[side].push_back(ms);
     }
   }
+  const tulvar::controller::PythonCallCounts calls = tulvar::controller::PythonCalls();
+
+  // The loop: a ForNode over 1,000 iterations whose body is the WritePython node.
+  tulvar::models::Builder loop =
+      tulvar::testing::Flow()
+          .Start("s", f.input)
+          .Node("f", "ForNode",
+                R"({"enabled": true, "range": {"enabled": true, "start": 0, "count": )" + std::to_string(kLoop) + "}}")
+          .Node("w", "WritePython", tulvar::json::Write(nodeConfig()).value())
+          .Node("ef", "EndForNode")
+          .Node("e", "End")
+          .Chain({"s", "f", "w", "ef", "e"})
+          .Build();
+  EnablePythonServers(true);
+  const double warmLoop = loopSeconds(loop);
+  EnablePythonServers(false);
+  const double freshLoop = loopSeconds(loop);
+  EnablePythonServers(true);
+  tulvar::controller::StopPythonServers();
   std::error_code ec;
   fs::remove_all(f.root, ec);
+  if (warmLoop < 0 || freshLoop < 0) return 1;
 
-  const double nodeMedian = median(node);
-  const double bareMedian = median(bare);
-  const double overhead = (nodeMedian - bareMedian) / bareMedian;
-  std::printf("WritePython node, median of %d: %.2f ms\n", kRounds, nodeMedian);
-  std::printf("python3 py_running.py script main (bare start), median of %d: %.2f ms\n", kRounds, bareMedian);
-  std::printf("node overhead: %+.1f%% of the bare start (limit %.0f%%)\n", overhead * 100, kLimit * 100);
-  return overhead < kLimit ? 0 : 1;
+  std::printf("Python node calls, median of %d (calls served warm: %lld, spawned: %lld):\n", kRounds,
+              static_cast<long long>(calls.Served), static_cast<long long>(calls.Spawned));
+  for (int side = 0; side < kSides; ++side) std::printf("  %-55s %8.2f ms\n", names[side], median(times[side]));
+  std::printf("loop of %d iterations with a WritePython node: warm %.2f s, fresh %.2f s (%.1fx)\n", kLoop, warmLoop,
+              freshLoop, freshLoop / warmLoop);
+
+  const double bareMedian = median(times[kBareRunner]);
+  const double overhead = (median(times[kWriteFresh]) - bareMedian) / bareMedian;
+  std::printf("fresh node overhead: %+.1f%% of the bare runner start (limit %.0f%%)\n", overhead * 100, kLimit * 100);
+  std::printf("warm call goal (median at most 2 ms): Calc Python %s, WritePython %s\n",
+              median(times[kCalcWarm]) <= 2.0 ? "met" : "missed", median(times[kWriteWarm]) <= 2.0 ? "met" : "missed");
+  return overhead < kLimit && freshLoop / warmLoop >= 10 ? 0 : 1;
 }

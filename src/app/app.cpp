@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "controller/endpoint.h"
 #include "controller/node.h"
+#include "controller/python_server.h"
 
 namespace tulvar::app {
 
@@ -25,6 +26,7 @@ void App::shutdown(ShellContext&) {
   // Every run sees its cancel flag within milliseconds; the bound only matters if a
   // run is stuck somewhere that does not look at it.
   if (!Runs().CancelAll(std::chrono::seconds(5))) log::Line("shutdown: una ejecución no terminó a tiempo");
+  controller::StopPythonServers();
 }
 
 configuration::AppConfig App::GetConfiguration() const { return configuration::GetConfiguration(); }

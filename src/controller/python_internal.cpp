@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "configuration/configuration.h"
+#include "controller/python_server.h"
 #include "json/json.h"
 #include "utils/fs.h"
 #include "utils/node_typed.h"
@@ -163,10 +164,10 @@ NodeOutput RunPython(RunContext& ctx, const std::string& scriptPath, const std::
   Result<std::string> program = utils::LookPath(py.PathInterpret);
   if (!program) return {"", runFailure(program.error().message(), "")};
 
-  utils::ProcessCommand command{*program, {py.PathInterpret, py.PyRunner, scriptPath, py.FunctionExecute},
-                                std::move(input)};
+  const PythonCommand command{*program, py.PathInterpret, py.PyRunner, scriptPath, py.FunctionExecute};
   utils::ProcessResult child;
-  Error failed = utils::RunProcess(std::move(command), child, &ctx.CancelFlag());
+  Error failed = utils::RunChild([&command](int in, int out, int err) { return StartPythonChild(command, in, out, err); },
+                                 std::move(input), child, &ctx.CancelFlag());
   if (child.Cancelled) return {"", Fail(kCancelledText)};
   if (failed) return {"", runFailure(failed.message(), child.Stderr)};
   if (!child.Ending.empty()) return {"", runFailure(child.Ending, child.Stderr)};

@@ -34,6 +34,7 @@
 #include "base/ascii.h"
 #include "app/startup.h"
 #include "controller/node.h"
+#include "controller/python_server.h"
 #include "json/codec.h"
 #include "models/builder.h"
 #include "report/console.h"
@@ -300,6 +301,7 @@ int runFlow(const std::string& path, const std::string& shardText, Outputs& out)
   Result<std::string> result = controller::RunFlow(*doc, ctx);
   const Clock::duration took = Clock::now() - t0;
   if (progress) progress->Stop();
+  controller::StopPythonServers();  // the warm interpreters end with the run
 
   int status = kExitRan;
   Error runErr;

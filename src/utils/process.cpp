@@ -52,18 +52,19 @@ Result<Pipe> makePipe() {
   return p;
 }
 
-// A started child: killed and reaped if the call leaves before waiting for it.
-class ChildProcess {
+// A child started by posix_spawn: killed and reaped if the call leaves before waiting
+// for it.
+class SpawnedChild final : public Child {
  public:
-  explicit ChildProcess(pid_t pid) : pid_(pid) {
+  explicit SpawnedChild(pid_t pid) : pid_(pid) {
 #ifdef SYS_pidfd_open
     // Lets the wait watch the cancel flag; without it the wait simply blocks.
     exited_ = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 #endif
   }
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
-  ~ChildProcess() {
+  SpawnedChild(const SpawnedChild&) = delete;
+  SpawnedChild& operator=(const SpawnedChild&) = delete;
+  ~SpawnedChild() override {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);
     int status = 0;
@@ -71,8 +72,7 @@ class ChildProcess {
     }
   }
 
-  // Waits for the end; false with nothing reaped when the cancel flag is set first.
-  Result<bool> wait(const std::atomic<bool>* cancel, std::string& ending) {
+  Result<bool> Wait(const std::atomic<bool>* cancel, std::string& ending) override {
     int status = 0;
     pid_t r;
     for (;;) {
@@ -86,23 +86,11 @@ class ChildProcess {
     }
     if (r < 0) return Fail("wait: " + ErrnoText(errno));
     pid_ = -1;
-    ending = describe(status);
+    ending = DescribeWaitStatus(status);
     return true;
   }
 
  private:
-  static std::string describe(int status) {
-    if (WIFEXITED(status)) {
-      int code = WEXITSTATUS(status);
-      return code == 0 ? std::string() : "exit status " + std::to_string(code);
-    }
-    if (WIFSIGNALED(status)) {
-      const char* name = ::strsignal(WTERMSIG(status));
-      return std::string("signal: ") + (name != nullptr ? name : std::to_string(WTERMSIG(status)));
-    }
-    return "wait status " + std::to_string(status);
-  }
-
   pid_t pid_;
   UniqueFd exited_;  // readable once the child has ended
 };
@@ -160,16 +148,17 @@ Result<bool> drain(UniqueFd& out, UniqueFd& err, std::string& outText, std::stri
   return true;
 }
 
-// The spawn settings, released on every way out.
+// The spawn settings, released on every way out: fds[i] becomes the child's
+// descriptor i.
 struct SpawnSetup {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
 
-  SpawnSetup(int in, int out, int err) {
+  explicit SpawnSetup(const std::vector<int>& fds) {
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
+    for (size_t i = 0; i < fds.size(); ++i) {
+      posix_spawn_file_actions_adddup2(&actions, fds[i], static_cast<int>(i));
+    }
     posix_spawnattr_init(&attr);
     sigset_t none;
     sigemptyset(&none);
@@ -196,7 +185,38 @@ bool isExecutableFile(const std::string& path) {
 
 }  // namespace
 
-Error RunProcess(ProcessCommand command, ProcessResult& result, const std::atomic<bool>* cancel) {
+std::string DescribeWaitStatus(int status) {
+  if (WIFEXITED(status)) {
+    int code = WEXITSTATUS(status);
+    return code == 0 ? std::string() : "exit status " + std::to_string(code);
+  }
+  if (WIFSIGNALED(status)) {
+    const char* name = ::strsignal(WTERMSIG(status));
+    return std::string("signal: ") + (name != nullptr ? name : std::to_string(WTERMSIG(status)));
+  }
+  return "wait status " + std::to_string(status);
+}
+
+Result<pid_t> SpawnWithFds(const std::string& program, std::vector<std::string> args, const std::vector<int>& fds) {
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  SpawnSetup setup(fds);
+  const int rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+  if (rc != 0) return Fail("posix_spawn " + program + ": " + ErrnoText(rc));
+  return pid;
+}
+
+Result<std::unique_ptr<Child>> SpawnChild(const std::string& program, std::vector<std::string> args, int in,
+                                          int out, int err) {
+  Result<pid_t> pid = SpawnWithFds(program, std::move(args), {in, out, err});
+  if (!pid) return pid.error();
+  return std::unique_ptr<Child>(std::make_unique<SpawnedChild>(*pid));
+}
+
+Error RunChild(const ChildStarter& start, std::string input, ProcessResult& result, const std::atomic<bool>* cancel) {
   result = ProcessResult{};
   Result<Pipe> in = makePipe();
   if (!in) return in.error();
@@ -204,11 +224,6 @@ Error RunProcess(ProcessCommand command, ProcessResult& result, const std::atomi
   if (!out) return out.error();
   Result<Pipe> err = makePipe();
   if (!err) return err.error();
-
-  std::vector<char*> argv;
-  argv.reserve(command.Args.size() + 1);
-  for (std::string& arg : command.Args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
 
   // Declared before the child so that, on an early return, the child is killed
   // first and the writer then fails with EPIPE instead of blocking the join.
@@ -220,14 +235,8 @@ Error RunProcess(ProcessCommand command, ProcessResult& result, const std::atomi
     }
   } joiner{writer};
 
-  pid_t pid = -1;
-  int rc;
-  {
-    SpawnSetup setup(in->read.get(), out->write.get(), err->write.get());
-    rc = ::posix_spawn(&pid, command.Program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
-  }
-  if (rc != 0) return Fail("posix_spawn " + command.Program + ": " + ErrnoText(rc));
-  ChildProcess child(pid);
+  Result<std::unique_ptr<Child>> child = start(in->read.get(), out->write.get(), err->write.get());
+  if (!child) return child.error();
 
   // The child's ends belong to the child now; holding them would hide end of file.
   in->read.reset();
@@ -235,20 +244,26 @@ Error RunProcess(ProcessCommand command, ProcessResult& result, const std::atomi
   err->write.reset();
 
   try {
-    writer = std::thread(feedStdin, std::move(in->write), std::move(command.Input));
+    writer = std::thread(feedStdin, std::move(in->write), std::move(input));
   } catch (const std::system_error& e) {
     return Fail(e.what());
   }
 
   Result<bool> drained = drain(out->read, err->read, result.Stdout, result.Stderr, cancel);
   if (!drained) return drained.error();
-  Result<bool> waited = *drained ? child.wait(cancel, result.Ending) : false;
+  Result<bool> waited = *drained ? (*child)->Wait(cancel, result.Ending) : false;
   if (!waited) return waited.error();
   if (!*waited) {
     result.Cancelled = true;  // the child is killed and reaped on the way out
     return Fail("cancelled");
   }
   return {};
+}
+
+Error RunProcess(ProcessCommand command, ProcessResult& result, const std::atomic<bool>* cancel) {
+  return RunChild(
+      [&command](int in, int out, int err) { return SpawnChild(command.Program, std::move(command.Args), in, out, err); },
+      std::move(command.Input), result, cancel);
 }
 
 Result<std::string> LookPath(const std::string& program) {

@@ -3,7 +3,11 @@
 // always reaped, whether they end, fail or are cancelled.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +30,35 @@ struct ProcessResult {
   // The cancel flag was seen set: the child was killed and reaped.
   bool Cancelled = false;
 };
+
+// A started child as RunChild follows it. Destroying a child that was not waited
+// for to its end kills it and waits until it is reaped.
+class Child {
+ public:
+  virtual ~Child() = default;
+  // Waits for the end: true with the ending (as ProcessResult::Ending) once the child
+  // is reaped; false, with nothing reaped, when the cancel flag is set first.
+  virtual Result<bool> Wait(const std::atomic<bool>* cancel, std::string& ending) = 0;
+};
+
+// Starts a child on the given standard input, output and error (the caller's ends
+// of them are closed once the starter returns).
+using ChildStarter = std::function<Result<std::unique_ptr<Child>>(int in, int out, int err)>;
+
+// RunProcess's pipes, feeding, draining and cancel around a child that `start` makes.
+Error RunChild(const ChildStarter& start, std::string input, ProcessResult& result,
+               const std::atomic<bool>* cancel = nullptr);
+
+// posix_spawn of the program on the three descriptors, with RunProcess's signal set-up.
+Result<std::unique_ptr<Child>> SpawnChild(const std::string& program, std::vector<std::string> args, int in,
+                                          int out, int err);
+
+// posix_spawn with fds[i] as the child's descriptor i (at most 4: 0, 1, 2 and 3);
+// returns the pid, or the error as RunProcess words it.
+Result<pid_t> SpawnWithFds(const std::string& program, std::vector<std::string> args, const std::vector<int>& fds);
+
+// An ending as ProcessResult::Ending words it, from a wait status.
+std::string DescribeWaitStatus(int status);
 
 // Runs the command to its end. The result holds whatever was read, also when the
 // call fails part-way; a failure to start or follow the child is returned (its

@@ -7,10 +7,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 
 #include "controller/flow_fixture.h"
+#include "controller/python_server.h"
 #include "json/json.h"
 #include "models/builder.h"
 
@@ -25,9 +27,13 @@ inline int ThreadCount() {
   return n;
 }
 
-// Processes whose parent is this program.
+// Processes that this program started for its work, zombies included: its children
+// and the children of its warm Python servers, the servers themselves left out
+// (they stay between calls).
 inline int ChildCount() {
   const std::string self = std::to_string(::getpid());
+  std::set<std::string> servers;
+  for (pid_t pid : controller::PythonServerPids()) servers.insert(std::to_string(pid));
   int n = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
@@ -39,7 +45,7 @@ inline int ChildCount() {
     std::istringstream rest(line.substr(line.rfind(')') + 2));
     std::string state, ppid;
     rest >> state >> ppid;
-    if (ppid == self) ++n;
+    if ((ppid == self && servers.count(name) == 0) || servers.count(ppid) > 0) ++n;
   }
   return n;
 }
@@ -59,6 +65,19 @@ inline models::Builder SleepingPythonFlow() {
       .Node("w", "WritePython", json::Write(json::Value{{"code", code}}).value())
       .Node("e", "End")
       .Chain({"s", "w", "e"})
+      .Build();
+}
+
+// A loop of a million iterations with a quick Python node in its body.
+inline models::Builder PythonLoopFlow() {
+  const std::string code = "def main(p):\n    return p\n";
+  return Flow()
+      .Start("s", "{}")
+      .Node("f", "ForNode", R"({"enabled": true, "range": {"enabled": true, "start": 0, "count": 1000000}})")
+      .Node("w", "WritePython", json::Write(json::Value{{"code", code}}).value())
+      .Node("ef", "EndForNode")
+      .Node("e", "End")
+      .Chain({"s", "f", "w", "ef", "e"})
       .Build();
 }
 

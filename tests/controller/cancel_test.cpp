@@ -15,6 +15,7 @@
 #include "controller/flow_fixture.h"
 #include "controller/http_server.h"
 #include "controller/node.h"
+#include "controller/python_server.h"
 #include "controller/run_context.h"
 #include "json/json.h"
 #include "support/test_env.h"
@@ -51,7 +52,10 @@ class CancelTest : public ::testing::Test {
       now = ThreadCount();
     }
   }
-  void TearDown() override { configuration::SetActive(configuration::AppConfig{}); }
+  void TearDown() override {
+    configuration::SetActive(configuration::AppConfig{});
+    StopPythonServers();
+  }
 
   // Runs doc on a thread of its own, waits until `started` holds, cancels, and checks
   // that the run ends in time with the cancel text and leaves nothing behind.
@@ -109,6 +113,10 @@ TEST_F(CancelTest, DuringARequestToAServerThatNeverAnswers) {
 
 TEST_F(CancelTest, DuringAPythonNodeThatSleeps) {
   expectCancelled(testing::SleepingPythonFlow(), [](const RunContext&) { return ChildCount() > 0; });
+}
+
+TEST_F(CancelTest, DuringALoopOfPythonNodes) {
+  expectCancelled(testing::PythonLoopFlow(), [](const RunContext& ctx) { return ctx.Counters.IterationsDone >= 5; });
 }
 
 TEST_F(CancelTest, DuringASimulatedDelay) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "configuration/configuration.h"
+#include "controller/python_server.h"
 #include "json/json.h"
 #include "support/test_env.h"
 
@@ -53,11 +54,15 @@ models::Nodes makeNode(const std::string& type, const std::string& configJson) {
 }
 
 // Scripts live in a temporary folder registered as the "py" target; temporary
-// scripts go to a private TMPDIR so leftovers can be seen.
-class PythonTest : public ::testing::Test {
+// scripts go to a private TMPDIR so leftovers can be seen. Every test runs twice:
+// with calls forked from a warm server and with a fresh interpreter per call, and
+// checks that its calls really took that way.
+class PythonTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fs::exists(kInterpreter)) << "the tests need " << kInterpreter;
+    EnablePythonServers(GetParam());
+    callsBefore_ = PythonCalls();
     fs::create_directories(scripts_);
     fs::create_directories(tmp_);
     configuration::AppConfig config = configuration::DefaultConfig();
@@ -66,7 +71,17 @@ class PythonTest : public ::testing::Test {
     config.ConfigPython.PathDefaultFilePython = std::map<std::string, std::string>{{"py", scripts_.string()}};
     configuration::SetActive(config);
   }
-  void TearDown() override { configuration::SetActive(configuration::AppConfig{}); }
+  void TearDown() override {
+    configuration::SetActive(configuration::AppConfig{});
+    const PythonCallCounts after = PythonCalls();
+    if (GetParam()) {
+      EXPECT_EQ(after.Spawned - callsBefore_.Spawned, freshCallsAllowed_) << "calls that missed the warm server";
+    } else {
+      EXPECT_EQ(after.Served, callsBefore_.Served) << "calls that used a warm server";
+    }
+    StopPythonServers();
+    EnablePythonServers(true);
+  }
 
   void configure(const std::function<void(configuration::AppConfig&)>& change) {
     configuration::AppConfig config = *configuration::Active();
@@ -91,6 +106,10 @@ class PythonTest : public ::testing::Test {
   }
 
   PythonInternal python_;
+  PythonCallCounts callsBefore_;
+  // Calls of the test that no warm server can take (no interpreter, a runner that
+  // is not ours).
+  int64_t freshCallsAllowed_ = 0;
   testing::TempDir dir_{"tulvar-python"};
   fs::path root_ = dir_.path();
   fs::path scripts_ = root_ / "scripts";
@@ -121,7 +140,7 @@ TEST(NormalizePayload, JsonIsReencodedAndAnythingElsePassesUnchanged) {
   for (const Case& c : cases) EXPECT_EQ(normalizePayload(c.in), c.out) << c.in;
 }
 
-TEST_F(PythonTest, PayloadReachesTheFunctionNormalised) {
+TEST_P(PythonTest, PayloadReachesTheFunctionNormalised) {
   std::string path = script("echo.py",
                             "import json\n"
                             "def main(p):\n"
@@ -145,7 +164,7 @@ TEST_F(PythonTest, PayloadReachesTheFunctionNormalised) {
   }
 }
 
-TEST_F(PythonTest, ResultsArePrintedInPythonsFormWithOneLineEnd) {
+TEST_P(PythonTest, ResultsArePrintedInPythonsFormWithOneLineEnd) {
   struct Case {
     std::string body;
     std::string output;
@@ -172,7 +191,7 @@ TEST_F(PythonTest, ResultsArePrintedInPythonsFormWithOneLineEnd) {
   }
 }
 
-TEST_F(PythonTest, FailuresCarryTheCauseAndTheStandardError) {
+TEST_P(PythonTest, FailuresCarryTheCauseAndTheStandardError) {
   struct Case {
     std::string code;
     std::string cause;
@@ -198,7 +217,37 @@ TEST_F(PythonTest, FailuresCarryTheCauseAndTheStandardError) {
   }
 }
 
-TEST_F(PythonTest, StandardErrorOfASuccessfulChildIsDiscarded) {
+// What a script meets in its process is what a fresh start gives it: children of its
+// own share its outputs (and the call waits for the last one to let go of them), its
+// input has been read to the end by the runner, the arguments are the runner's.
+TEST_P(PythonTest, ScriptsMeetTheProcessOfAFreshStart) {
+  struct Case {
+    std::string code;
+    std::string output;
+  };
+  const std::vector<Case> cases = {
+      {"import os\ndef main(p):\n    pid = os.fork()\n    if pid == 0:\n        os.write(1, b'child\\n')\n"
+       "        os._exit(0)\n    os.waitpid(pid, 0)\n    return 'parent'\n",
+       "child\nparent\n"},
+      {"import subprocess, sys\ndef main(p):\n    sys.stdout.flush()\n"
+       "    subprocess.run(['/bin/echo', 'echoed'], check=True)\n    return 'after'\n",
+       "echoed\nafter\n"},
+      {"import os, time\ndef main(p):\n    if os.fork() == 0:\n        time.sleep(0.3)\n"
+       "        os.write(1, b'late\\n')\n        os._exit(0)\n    return 'early'\n",
+       "early\nlate\n"},
+      {"import sys\ndef main(p):\n    return repr(sys.stdin.read())\n", "''\n"},
+      {"import os, sys\ndef main(p):\n    return [os.path.basename(sys.argv[0]), sys.argv[2], __name__,\n"
+       "            os.path.basename(sys.modules['__main__'].__file__)]\n",
+       "[\"py_running.py\", \"main\", \"s4\", \"py_running.py\"]\n"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    NodeOutput out = RunPython(script("s" + std::to_string(i) + ".py", cases[i].code), "{\"in\": 1}");
+    ASSERT_FALSE(out.Err) << cases[i].code << ": " << out.Err.message();
+    EXPECT_EQ(out.Text, cases[i].output) << cases[i].code;
+  }
+}
+
+TEST_P(PythonTest, StandardErrorOfASuccessfulChildIsDiscarded) {
   std::string path = script("warn.py",
                             "import sys\n"
                             "def main(p):\n"
@@ -209,7 +258,8 @@ TEST_F(PythonTest, StandardErrorOfASuccessfulChildIsDiscarded) {
   EXPECT_EQ(out.Text, "ok\n");
 }
 
-TEST_F(PythonTest, MissingInterpreterLeavesEmptyParentheses) {
+TEST_P(PythonTest, MissingInterpreterLeavesEmptyParentheses) {
+  freshCallsAllowed_ = 1;  // the absolute path is spawned and fails; the bare name is never found
   for (const std::string interpreter : {"/nonexistent/bin/python3", "tulvar-no-such-python"}) {
     configure([&](configuration::AppConfig& c) { c.ConfigPython.PathInterpret = interpreter; });
     NodeOutput out = RunPython(script("ok.py", "def main(p):\n    return 1\n"), "{}");
@@ -221,7 +271,7 @@ TEST_F(PythonTest, MissingInterpreterLeavesEmptyParentheses) {
   }
 }
 
-TEST_F(PythonTest, InterpreterIsLookedUpInPathButNeverInTheWorkingFolder) {
+TEST_P(PythonTest, InterpreterIsLookedUpInPathButNeverInTheWorkingFolder) {
   const fs::path bin = root_ / "bin";
   fs::create_directories(bin);
   fs::create_symlink(kInterpreter, bin / "tulvar-py");
@@ -254,7 +304,7 @@ TEST_F(PythonTest, InterpreterIsLookedUpInPathButNeverInTheWorkingFolder) {
   }
 }
 
-TEST_F(PythonTest, MegabytesOnBothOutputsAndTheInputDoNotDeadLock) {
+TEST_P(PythonTest, MegabytesOnBothOutputsAndTheInputDoNotDeadLock) {
   std::string path = script("big.py",
                             "import sys\n"
                             "def main(p):\n"
@@ -280,7 +330,8 @@ TEST_F(PythonTest, MegabytesOnBothOutputsAndTheInputDoNotDeadLock) {
   EXPECT_EQ(out.Err.message(), "error ejecutando python: exit status 2 (" + std::string(3 << 20, 'e') + ")");
 }
 
-TEST_F(PythonTest, AChildThatNeverReadsItsInputStillFinishes) {
+TEST_P(PythonTest, AChildThatNeverReadsItsInputStillFinishes) {
+  freshCallsAllowed_ = 1;
   // A runner that exits at once: the payload, far more than a pipe holds, meets a
   // closed pipe. The write must end quietly (no SIGPIPE for the whole program).
   configure([&](configuration::AppConfig& c) {
@@ -291,7 +342,7 @@ TEST_F(PythonTest, AChildThatNeverReadsItsInputStillFinishes) {
   EXPECT_EQ(out.Err.message(), "error ejecutando python: exit status 5 ()");
 }
 
-TEST_F(PythonTest, PackageScriptIsImportedByItsDottedNameWithRelativeImports) {
+TEST_P(PythonTest, PackageScriptIsImportedByItsDottedNameWithRelativeImports) {
   writeFile(scripts_ / "app" / "__init__.py", "");
   writeFile(scripts_ / "app" / "core" / "__init__.py", "");
   writeFile(scripts_ / "app" / "core" / "helper.py", "VALUE = 41\n");
@@ -331,7 +382,7 @@ TEST(JoinPath, JoinsAndCleans) {
   for (const Case& c : cases) EXPECT_EQ(joinPath(c.folder, c.file), c.out) << c.folder << " + " << c.file;
 }
 
-TEST_F(PythonTest, CalcPythonRunsTheFileInTheChosenFolder) {
+TEST_P(PythonTest, CalcPythonRunsTheFileInTheChosenFolder) {
   script("sub/calc.py", "import os\ndef main(p):\n    return os.path.abspath(__file__) + ' ' + str(p['n'] * 2)\n");
   for (const std::string file : {"sub/calc.py", "./sub//calc.py", "other/../sub/calc.py"}) {
     NodeOutput out = calc(file, R"({"n": 21})");
@@ -340,7 +391,7 @@ TEST_F(PythonTest, CalcPythonRunsTheFileInTheChosenFolder) {
   }
 }
 
-TEST_F(PythonTest, CalcPythonWithoutAKnownTargetFailsWithoutRunning) {
+TEST_P(PythonTest, CalcPythonWithoutAKnownTargetFailsWithoutRunning) {
   script("calc.py", "def main(p):\n    return 1\n");
   // The file exists as a path of its own too: it must still not be used.
   std::string absolute = (scripts_ / "calc.py").string();
@@ -367,7 +418,7 @@ TEST_F(PythonTest, CalcPythonWithoutAKnownTargetFailsWithoutRunning) {
   EXPECT_EQ(out.Text, "1\n");
 }
 
-TEST_F(PythonTest, UndecodableConfigIsReturnedUnchanged) {
+TEST_P(PythonTest, UndecodableConfigIsReturnedUnchanged) {
   models::Builder doc;
   NodeOutput calcOut = python_.ExecuteNodeCalcPy(doc, "{}", makeNode("Calc Python", R"({"file": 5, "target": "py"})"));
   ASSERT_TRUE(calcOut.Err);
@@ -380,7 +431,7 @@ TEST_F(PythonTest, UndecodableConfigIsReturnedUnchanged) {
   EXPECT_EQ(entriesOf(tmp_), std::vector<std::string>{});
 }
 
-TEST_F(PythonTest, TwoNodesRunAtTheSameTime) {
+TEST_P(PythonTest, TwoNodesRunAtTheSameTime) {
   // Each child meets the other through a FIFO, whose opening blocks until both
   // ends are open: run one after the other, the first would wait for ever (the
   // alarm ends it instead).
@@ -518,7 +569,7 @@ TEST(BuildWritePyScript, PlainReplacementInListOrder) {
   EXPECT_EQ(badFloat.error().message(), "expose f: valor 'x' no es float");
 }
 
-TEST_F(PythonTest, WritePythonRunsTheCodeWithEveryExposeType) {
+TEST_P(PythonTest, WritePythonRunsTheCodeWithEveryExposeType) {
   json::Value config = {
       {"code",
        "def main(payload):\n"
@@ -544,7 +595,7 @@ TEST_F(PythonTest, WritePythonRunsTheCodeWithEveryExposeType) {
   EXPECT_EQ(entriesOf(tmp_), std::vector<std::string>{});
 }
 
-TEST_F(PythonTest, WritePythonTemporaryScriptIsPrivateAndAlwaysRemoved) {
+TEST_P(PythonTest, WritePythonTemporaryScriptIsPrivateAndAlwaysRemoved) {
   const std::string inspect =
       "import os, sys\n"
       "def main(p):\n"
@@ -579,12 +630,15 @@ TEST_F(PythonTest, WritePythonTemporaryScriptIsPrivateAndAlwaysRemoved) {
   EXPECT_EQ(entriesOf(tmp_), std::vector<std::string>{});
 }
 
-TEST_F(PythonTest, WritePythonReportsATemporaryFolderThatCannotBeUsed) {
+TEST_P(PythonTest, WritePythonReportsATemporaryFolderThatCannotBeUsed) {
   ::setenv("TMPDIR", (root_ / "missing").c_str(), 1);
   NodeOutput out = writePy(R"({"code": "def main(p):\n    return 1\n"})", "{}");
   ASSERT_TRUE(out.Err);
   EXPECT_EQ(out.Err.message(), "open " + (root_ / "missing").string() + "/writepy_*.py: No such file or directory");
 }
+
+INSTANTIATE_TEST_SUITE_P(BothWays, PythonTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Warm" : "Fresh"; });
 
 }  // namespace
 }  // namespace tulvar::controller

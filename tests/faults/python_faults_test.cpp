@@ -4,14 +4,13 @@
 // signal named, the program itself is untouched (no SIGPIPE), and no child,
 // zombie or descriptor is left behind.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-
-#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "configuration/configuration.h"
+#include "controller/cancel_cases.h"
 #include "controller/node.h"
+#include "controller/python_server.h"
 #include "faults/fault_env.h"
 #include "json/json.h"
 
@@ -20,22 +19,38 @@ namespace {
 
 constexpr const char* kInterpreter = "/usr/bin/python3";
 
-// No child of this process is left, reaped or not.
-bool noChildLeft() {
-  int status = 0;
-  return ::waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD;
-}
+// No process started for a call is left, reaped or not (the warm servers stay).
+bool noChildLeft() { return testing::ChildCount() == 0; }
 
-class PythonFaults : public ::testing::Test {
+// Each fault is tried with calls forked from a warm server and with a fresh
+// interpreter per call.
+class PythonFaults : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(testing::fs::exists(kInterpreter)) << "the tests need " << kInterpreter;
+    controller::EnablePythonServers(GetParam());
+    callsBefore_ = controller::PythonCalls();
     configuration::AppConfig config = configuration::DefaultConfig();
     config.ConfigPython.PathInterpret = kInterpreter;
     config.ConfigPython.PyRunner = std::string(TULVAR_SOURCE_DIR) + "/python/py_running.py";
     configuration::SetActive(config);
+    if (GetParam()) {
+      // The server is up before a test counts descriptors.
+      models::Builder doc = testing::DocumentFrom(
+          R"({"nodes":[{"id":"s","type":"Start"},)" + writePy("py", "def main(p):\n    return 1\n") +
+          R"(,{"id":"e","type":"End"}],"edges":[{"from":"s","to":"py"},{"from":"py","to":"e"}]})");
+      ASSERT_TRUE(controller::RunFlow(doc));
+      ASSERT_EQ(controller::PythonServerPids().size(), 1u);
+    }
   }
-  void TearDown() override { configuration::SetActive(configuration::AppConfig{}); }
+  void TearDown() override {
+    const controller::PythonCallCounts after = controller::PythonCalls();
+    // Every call took the way under test.
+    EXPECT_EQ(GetParam() ? after.Spawned - callsBefore_.Spawned : after.Served - callsBefore_.Served, 0);
+    configuration::SetActive(configuration::AppConfig{});
+    controller::StopPythonServers();
+    controller::EnablePythonServers(true);
+  }
 
   // A WritePython node whose code is given as Python source.
   static std::string writePy(const std::string& id, const std::string& code) {
@@ -47,13 +62,14 @@ class PythonFaults : public ::testing::Test {
     return json::Quote("{\"blob\":\"" + std::string(bytes, 'x') + "\"}");
   }
 
+  controller::PythonCallCounts callsBefore_;
   testing::TempDir tmp_;
   testing::ScopedEnv tmpdir_{"TMPDIR", tmp_.path().string()};
   testing::ScopedCwd cwd_{tmp_.path()};  // a core file, were one written, lands here
 };
 
 // Death before, during and after reading the input; signals with and without a core.
-TEST_F(PythonFaults, AChildKilledByASignalFailsTheRunWithTheSignalNamed) {
+TEST_P(PythonFaults, AChildKilledByASignalFailsTheRunWithTheSignalNamed) {
   const std::string noCore = "import resource\nresource.setrlimit(resource.RLIMIT_CORE, (0, 0))\n";
   struct Case {
     const char* name;
@@ -92,7 +108,7 @@ TEST_F(PythonFaults, AChildKilledByASignalFailsTheRunWithTheSignalNamed) {
 
 // Killed children beside a healthy one in parallel branches: the healthy one still
 // runs to its end, and the block fails with a killed child's error.
-TEST_F(PythonFaults, KilledBranchesBesideAHealthyOne) {
+TEST_P(PythonFaults, KilledBranchesBesideAHealthyOne) {
   const std::string killer = "import os, signal\ndef main(p):\n    os.kill(os.getpid(), signal.SIGKILL)\n";
   const std::string healthy =
       "def main(p):\n    open('healthy-ran', 'w').write('done')\n    return {'ok': True}\n";
@@ -114,6 +130,9 @@ TEST_F(PythonFaults, KilledBranchesBesideAHealthyOne) {
   EXPECT_EQ(testing::ReadBytes(tmp_.path() / "healthy-ran"), "done")
       << "the healthy branch did not run to its end";
 }
+
+INSTANTIATE_TEST_SUITE_P(BothWays, PythonFaults, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Warm" : "Fresh"; });
 
 }  // namespace
 }  // namespace tulvar

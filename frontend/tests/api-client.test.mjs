@@ -58,7 +58,7 @@ describe('API client view', TIMEOUT, () => {
   let page;
   before(async () => {
     target = await startTargetServer(targetHandler);
-    session = await openSession();
+    session = await openSession({ language: 'es' });
     page = session.page;
   });
   after(async () => {

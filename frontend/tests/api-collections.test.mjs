@@ -30,7 +30,7 @@ describe('API client collections', TIMEOUT, () => {
   let page;
   const alerts = [];
   before(async () => {
-    session = await openSession();
+    session = await openSession({ language: 'es' });
     page = session.page;
     page.on('dialog', (dialog) => { alerts.push(dialog.message()); dialog.accept(); });
     await page.click('.app-main-tab[data-view="api"]');

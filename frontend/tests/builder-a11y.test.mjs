@@ -3,13 +3,11 @@
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFile } from 'node:fs/promises';
-import { createRequire } from 'node:module';
 import { openSession, startTargetServer } from './harness.mjs';
+import { violations } from './axe.mjs';
 import { edge, loadFlow, node, scratchFolder } from './builder-helpers.mjs';
 
 const TIMEOUT = { timeout: 180_000 };
-const axeSource = await readFile(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
 // A short measured loop, so the terminal shows the timing panel too.
 function loopFlow(url) {
@@ -26,39 +24,13 @@ function loopFlow(url) {
   };
 }
 
-// Findings that stay, each for a reason outside this page's choice.
-const EXCEPTIONS = [
-  // Colours the product's theme fixes: the danger button's --danger-strong under white text,
-  // and the status badge's text in --success / --danger.
-  { rule: 'color-contrast', target: /^#dialog-confirm$/, why: '--danger-strong of the danger button' },
-  { rule: 'color-contrast', target: /^\.terminal-status-text$/, why: '--success / --danger of the status badge' },
-  // The editor's own line numbers, coloured by its themes.
-  { rule: 'color-contrast', target: /\.CodeMirror-linenumber/, why: 'editor theme' },
-  // The editor scrolls from its own hidden text area, which takes the focus and the keys.
-  { rule: 'scrollable-region-focusable', target: /^\.CodeMirror-scroll$/, why: 'editor scroller' },
-];
-
-// Serious and critical findings inside `selector`, as "rule: target" lines, less the exceptions.
-async function violations(page, selector) {
-  // Evaluated through the debugger protocol, so the page's script policy does not apply.
-  await page.evaluate(axeSource);
-  return page.evaluate(async (include) => {
-    const result = await window.axe.run({ include: [include] }, { resultTypes: ['violations'] });
-    return result.violations
-      .filter((v) => v.impact === 'serious' || v.impact === 'critical')
-      .flatMap((v) => v.nodes.map((n) => ({ rule: v.id, target: n.target.join(' ') })));
-  }, selector).then((found) => found
-    .filter(({ rule, target }) => !EXCEPTIONS.some((e) => e.rule === rule && e.target.test(target)))
-    .map(({ rule, target }) => `${rule}: ${target}`));
-}
-
 describe('builder accessibility', TIMEOUT, () => {
   let session;
   let scratch;
   let target;
   before(async () => {
     target = await startTargetServer();
-    session = await openSession();
+    session = await openSession({ language: 'es' });
     scratch = await scratchFolder();
     await session.page.waitForSelector('.tab.active');
     await loadFlow(session, scratch.dir, loopFlow(`${target.url}/a11y`));

@@ -58,7 +58,7 @@ describe('stopping a run', TIMEOUT, () => {
       if (req.url === '/short') answer();
       else setTimeout(answer, 3);
     });
-    session = await openSession();
+    session = await openSession({ language: 'es' });
     scratch = await scratchFolder();
   });
   after(async () => {

@@ -35,7 +35,7 @@ describe('builder canvas', TIMEOUT, () => {
   before(async () => {
     // A window large enough for every layout below to be seen whole, without scrolling, and to
     // keep clear of the new tab's End, which sits near the bottom of the visible canvas.
-    session = await openSession({ viewport: { width: 1280, height: 900 } });
+    session = await openSession({ language: 'es', viewport: { width: 1280, height: 900 } });
     page = session.page;
   });
   after(async () => { if (session) await session.close(); });

@@ -43,7 +43,7 @@ describe('node dialog', TIMEOUT, () => {
     // Checking a malformed XML payload makes Chromium build its own parser-error document, whose
     // inline style the page's content policy refuses and reports on the console; nothing of it
     // reaches the page.
-    session = await openSession({ allowErrors: [/^Applying inline style violates the following Content Security Policy directive 'style-src 'self''/] });
+    session = await openSession({ language: 'es', allowErrors: [/^Applying inline style violates the following Content Security Policy directive 'style-src 'self''/] });
     page = session.page;
   });
   after(async () => { if (session) await session.close(); });

@@ -5,19 +5,11 @@
 import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { callServe } from './harness.mjs';
 
 // Calls a bridge method of the session's serve process over HTTP, with its token.
-export async function bridgeCall(session, method, ...args) {
-  const url = new URL(session.url);
-  const token = new URLSearchParams(url.hash.slice(1)).get('token');
-  const response = await fetch(`${url.origin}/bridge/${method}`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', 'X-Tulvar-Token': token },
-    body: JSON.stringify(args),
-  });
-  const reply = await response.json();
-  if (!reply.ok) throw new Error(reply.error);
-  return reply.result;
+export function bridgeCall(session, method, ...args) {
+  return callServe(session.url, method, ...args);
 }
 
 // A scratch folder for package files, removed by `cleanup`.
@@ -101,5 +93,28 @@ export function loopFlow(name, { count, url, measureTimes = false, language }) {
       } }),
     ],
     edges: [edge('1', 's', 'loop'), edge('2', 'loop', 'loop-end'), edge('3', 'loop-end', 'e'), edge('4', 'call', 'loop')],
+  };
+}
+
+// One node of every kind, wired so that the Router has routes and the menus have edges.
+export function everyKindFlow(url, name = 'Walk') {
+  return {
+    name,
+    nodes: [
+      node('s', 'Start', { x: 40, y: 60, config: { payload: '{"a":1}' } }),
+      node('r', 'Router', { x: 340, y: 60 }),
+      node('t', 'Transform', { x: 640, y: 60, config: { mappings: [{ sourceNodeId: 's', input: 'Start.a', output: 'b' }] } }),
+      node('e', 'End', { x: 940, y: 60 }),
+      node('p', 'Parallel', { x: 40, y: 260 }),
+      node('pe', 'EndParallel', { x: 340, y: 260 }),
+      node('f', 'ForNode', { x: 640, y: 260, config: { lists: [{ key: 'config.k', values: ['1'] }], mainList: 'config.k' } }),
+      node('fe', 'EndForNode', { x: 940, y: 260 }),
+      node('w', 'WritePython', { x: 40, y: 460, config: { code: 'x = @expose.limit\n', exposes: [{ name: 'limit', type: 'int', value: '3' }] } }),
+      node('c', 'Calc Python', { x: 340, y: 460, config: { file: 'calc.py', target: '' } }),
+      node('ep', 'EndPoint', { x: 640, y: 460, config: {
+        method: 'GET', url, params: [{ key: 'q', value: '1' }], headers: [{ key: 'X-A', value: 'b' }], auth: { type: 'basic' }, body: { mode: 'json', json: '{}' },
+      } }),
+    ],
+    edges: [edge('1', 's', 'r'), edge('2', 'r', 't'), edge('3', 't', 'e'), edge('4', 'r', 'e', 'bottom', 'bottom')],
   };
 }

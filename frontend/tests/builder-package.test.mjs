@@ -73,6 +73,7 @@ describe('builder packages', TIMEOUT, () => {
   let scratch;
   before(async () => {
     session = await openSession({
+      language: 'es',
       allowErrors: [/No se pudo importar \.tulvar/, /No se pudo exportar \.tulvar/],
       prepare: async (page) => {
         page.on('dialog', (dialog) => {

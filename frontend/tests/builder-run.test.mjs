@@ -57,7 +57,7 @@ describe('running a flow', TIMEOUT, () => {
       if (req.url === '/slow') setTimeout(answer, 1500);
       else answer();
     });
-    session = await openSession();
+    session = await openSession({ language: 'es' });
     scratch = await scratchFolder();
   });
   after(async () => {

@@ -52,7 +52,7 @@ describe('builder tabs', TIMEOUT, () => {
   let session;
   let scratch;
   before(async () => {
-    session = await openSession();
+    session = await openSession({ language: 'es' });
     scratch = await scratchFolder();
   });
   after(async () => {

@@ -48,7 +48,7 @@ describe('timing panel', TIMEOUT, () => {
         res.end(JSON.stringify({ i }));
       }, Number.isInteger(i) ? delayOf(i) : 0);
     });
-    session = await openSession();
+    session = await openSession({ language: 'es' });
     scratch = await scratchFolder();
     await session.page.waitForSelector('.tab.active');
   });

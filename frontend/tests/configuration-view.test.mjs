@@ -101,10 +101,10 @@ describe('configuration view', TIMEOUT, () => {
     assert.equal(backend.GlobalVar, null);
 
     assert.deepEqual(await folderRows(page), [{
-      item: false, key: null, path: 'No hay rutas configuradas',
-      sub: 'Agrega una ruta con KEY + PATH usando el botón "+ Agregar".',
+      item: false, key: null, path: 'No folders configured',
+      sub: 'Add a folder with KEY + PATH through the "+ Add" button.',
     }]);
-    assert.deepEqual(await variableRows(page), [{ empty: 'No hay variables globales definidas.', span: 4 }]);
+    assert.deepEqual(await variableRows(page), [{ empty: 'No global variables defined.', span: 4 }]);
     const form = await page.evaluate(() => ({
       language: document.getElementById('config-language').value,
       interpreter: document.getElementById('config-python-interpreter').value,
@@ -147,7 +147,7 @@ describe('configuration view', TIMEOUT, () => {
     assert.deepEqual((await readSettings(session)).ConfigPython.PathDefaultFilePython,
       { etl: '/srv/scripts/etl', reports: '/srv/reports' });
     // Removing right after a save acts on what was saved.
-    assert.equal(await page.getAttribute('.config-list-item:nth-child(2) .config-list-remove', 'title'), 'Eliminar ruta');
+    assert.equal(await page.getAttribute('.config-list-item:nth-child(2) .config-list-remove', 'title'), 'Remove folder');
     await page.click('.config-list-item:nth-child(2) .config-list-remove');
     assert.deepEqual((await folderRows(page)).map((row) => row.key), ['etl']);
     await save(page);
@@ -162,7 +162,7 @@ describe('configuration view', TIMEOUT, () => {
     await page.selectOption('#config-python-type', 'python_flask');
     await addVariable(page, ' ENV ', '  dev  ');
     await addVariable(page, '   ', 'ignored');
-    assert.deepEqual(await variableRows(page), [{ key: 'ENV', value: 'dev', sensitive: false, label: 'Persistir' }]);
+    assert.deepEqual(await variableRows(page), [{ key: 'ENV', value: 'dev', sensitive: false, label: 'Keep' }]);
     await page.fill('.config-kv-value-input', '  staging  ');
     await save(page);
 
@@ -176,11 +176,11 @@ describe('configuration view', TIMEOUT, () => {
 
     // Adding a known name again replaces it, flag included.
     await page.check('.config-kv-sensitive');
-    assert.equal(await page.textContent('.config-kv-sensitive-label'), 'Dato sensible');
+    assert.equal(await page.textContent('.config-kv-sensitive-label'), 'Sensitive');
     await addVariable(page, 'ENV', 'prod');
-    assert.deepEqual(await variableRows(page), [{ key: 'ENV', value: 'prod', sensitive: false, label: 'Persistir' }]);
+    assert.deepEqual(await variableRows(page), [{ key: 'ENV', value: 'prod', sensitive: false, label: 'Keep' }]);
     await page.click('.config-kv-remove');
-    assert.deepEqual(await variableRows(page), [{ empty: 'No hay variables globales definidas.', span: 4 }]);
+    assert.deepEqual(await variableRows(page), [{ empty: 'No global variables defined.', span: 4 }]);
     await save(page);
     assert.deepEqual((await readSettings(session)).GlobalVar, {});
   });
@@ -189,7 +189,7 @@ describe('configuration view', TIMEOUT, () => {
     await addVariable(page, 'TOKEN_API', 's3cret-value');
     await addVariable(page, 'BASE_URL', 'http://127.0.0.1:9');
     await page.check('#config-global-table tr:first-child .config-kv-sensitive');
-    assert.deepEqual((await variableRows(page))[0], { key: 'TOKEN_API', value: 's3cret-value', sensitive: true, label: 'Dato sensible' });
+    assert.deepEqual((await variableRows(page))[0], { key: 'TOKEN_API', value: 's3cret-value', sensitive: true, label: 'Sensitive' });
     await save(page);
     const stored = await readSettings(session);
     assert.deepEqual(stored.GlobalVar, {
@@ -200,15 +200,15 @@ describe('configuration view', TIMEOUT, () => {
     await session.reload();
     await openConfiguration(page);
     assert.deepEqual(await variableRows(page), [
-      { key: 'BASE_URL', value: 'http://127.0.0.1:9', sensitive: false, label: 'Persistir' },
-      { key: 'TOKEN_API', value: 's3cret-value', sensitive: true, label: 'Dato sensible' },
+      { key: 'BASE_URL', value: 'http://127.0.0.1:9', sensitive: false, label: 'Keep' },
+      { key: 'TOKEN_API', value: 's3cret-value', sensitive: true, label: 'Sensitive' },
     ]);
 
     await session.restartServe();
     await openConfiguration(page);
     assert.deepEqual(await variableRows(page), [
-      { key: 'BASE_URL', value: 'http://127.0.0.1:9', sensitive: false, label: 'Persistir' },
-      { key: 'TOKEN_API', value: '', sensitive: true, label: 'Dato sensible' },
+      { key: 'BASE_URL', value: 'http://127.0.0.1:9', sensitive: false, label: 'Keep' },
+      { key: 'TOKEN_API', value: '', sensitive: true, label: 'Sensitive' },
     ]);
     // The rest of what was saved survived the restart too.
     assert.deepEqual(await folderRows(page), [

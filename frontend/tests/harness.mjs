@@ -160,11 +160,36 @@ async function faultsOf(session, allowErrors) {
   return faults;
 }
 
+// Calls a bridge method of a serve process over HTTP, with its token.
+export async function callServe(url, method, ...args) {
+  const { origin, hash } = new URL(url);
+  const token = new URLSearchParams(hash.slice(1)).get('token');
+  const response = await fetch(`${origin}/bridge/${method}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-Tulvar-Token': token },
+    body: JSON.stringify(args),
+  });
+  const reply = await response.json();
+  if (!reply.ok) throw new Error(reply.error);
+  return reply.result;
+}
+
 // One serve process (own home folder) and one browser page. `prepare(page)` runs before the first
-// navigation (routes, init scripts). Console messages are collected in `console`. `close()`
-// throws when the page logged an error not matched by `allowErrors`, threw, or broke its policy.
-export async function openSession({ viewport, prepare, allowErrors = [] } = {}) {
+// navigation (routes, init scripts). `language` is saved in the settings first, as a user who
+// chose it before (a first start is in the backend's default language). Console messages are
+// collected in `console`. `close()` throws when the page logged an error not matched by
+// `allowErrors`, threw, or broke its policy.
+export async function openSession({ viewport, prepare, allowErrors = [], language } = {}) {
   let serve = await startServe();
+  if (language) {
+    try {
+      const settings = await callServe(serve.url, 'GetConfiguration');
+      await callServe(serve.url, 'SaveConfiguration', { ...settings, Lenguaje: language });
+    } catch (err) {
+      await serve.stop();
+      throw err;
+    }
+  }
   let browser;
   try {
     browser = await launchBrowser({ viewport });

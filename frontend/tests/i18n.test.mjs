@@ -2,7 +2,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFile } from 'node:fs/promises';
+import { readdir, readFile } from 'node:fs/promises';
 import { dictionaries } from '../src/i18n/index.js';
 import { translate, DEFAULT_LANGUAGE, LANGUAGES } from '../src/core/i18n.js';
 
@@ -60,4 +60,59 @@ test('the markup carries the Spanish texts before translation', async () => {
       assert.equal(text, dictionaries.es[key], `markup text of ${key}`);
     }
   }
+});
+
+test('a text keeps its {holes} in every language', () => {
+  const holes = (text) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
+  for (const [key, text] of Object.entries(dictionaries.es)) {
+    for (const language of ['en', 'pt']) {
+      assert.deepEqual(holes(dictionaries[language][key]), holes(text), `${language} ${key}`);
+    }
+  }
+});
+
+test('no English or Portuguese text is left in Spanish', () => {
+  for (const [key, text] of Object.entries(dictionaries.en)) {
+    assert.doesNotMatch(text, /[ñ¿¡áéíóú]/i, `en ${key}: ${text}`);
+  }
+  for (const [key, text] of Object.entries(dictionaries.pt)) {
+    if (text === dictionaries.es[key]) assert.doesNotMatch(text, /[ñ¿¡]|ción/, `pt ${key}: ${text}`);
+  }
+});
+
+// The words the page's users and its other parts know it by, in Spanish, word for word.
+test('the Spanish table holds the page\'s own texts', () => {
+  const cases = [
+    ['node.title', 'Configuración de Nodo'], ['node.save', 'Guardar'], ['node.close', 'Cerrar'],
+    ['node.id', 'ID (UUID)'], ['node.start.payload', 'Payload inicial (JSON / XML)'],
+    ['node.transform.add', '+ Agregar mapeo'], ['node.router.empty', 'Conecta este Router a otros nodos para definir rutas condicionales.'],
+    ['node.calc.direct', '(Indefinido / ruta directa)'], ['node.py.noExposes', 'No se detectaron variables @expose.'],
+    ['node.for.onePerLine', 'Un valor por línea'], ['node.ep.body.binary', 'File / Binary Ref'],
+    ['menu.node.edit', 'Editar nodo'], ['menu.node.clone', 'Clonar selección'], ['menu.node.delete', 'Eliminar selección'],
+    ['menu.node.one', '1 nodo seleccionado'], ['menu.edge.delete', 'Eliminar conexión(es)'], ['canvas.router.none', 'Sin rutas configuradas'],
+    ['tabs.reset.title', 'Reiniciar proyecto'], ['tabs.delete.title', 'Eliminar pestaña'], ['tabs.menu.edit', 'Editar proyecto'],
+    ['project.unnamed', 'Proyecto sin nombre'], ['terminal.notRun', 'Sin ejecutar aún'], ['terminal.validJson', '✓ JSON válido'],
+    ['terminal.fileName', 'respuesta'], ['api.menu.newRequest', '+ Nueva Request'], ['api.menu.clone', 'Clone'],
+    ['api.toast.saved', 'Endpoint guardado'], ['api.sending', 'Enviando...'], ['api.newRequestName', 'Nuevo request'],
+    ['config.toastSaved', 'Configuración guardada con éxito.'], ['theme.toDark', 'Cambiar a tema oscuro'], ['theme.toggle', 'Cambiar tema'],
+  ];
+  for (const [key, text] of cases) assert.equal(dictionaries.es[key], text, key);
+});
+
+// Every key the page's source names is in the tables: a key missing there would show as itself.
+test('every key the page\'s script names is in the dictionary', async () => {
+  const root = new URL('../src/', import.meta.url);
+  const files = (await readdir(root, { recursive: true })).filter((f) => f.endsWith('.js') && !f.startsWith('i18n'));
+  const prefixes = 'app|tabs|sidebar|btn|api|config|dialog|toast|builder|node|checks|menu|canvas|package|project|terminal|py|theme|language';
+  const pattern = new RegExp(`'((?:${prefixes})\\.[A-Za-z0-9.]+)'`, 'g');
+  const named = new Set();
+  for (const file of files) {
+    const source = await readFile(new URL(file, root), 'utf8');
+    for (const [, key] of source.matchAll(pattern)) named.add(key);
+  }
+  // A ForNode list's placeholder: a path of the flow's config, not a key.
+  named.delete('config.KEY');
+  assert.ok(named.size > 200, `only ${named.size} keys found`);
+  const missing = [...named].filter((key) => !(key in dictionaries.es));
+  assert.deepEqual(missing, []);
 });

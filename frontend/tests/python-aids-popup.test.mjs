@@ -52,6 +52,7 @@ describe('WritePython member hints', TIMEOUT, () => {
   before(async () => {
     const bundle = await fixtureBundle();
     session = await openSession({
+      language: 'es',
       prepare: async (p) => {
         await p.route(/\/fixture\/python-editor\.html(\?.*)?$/, (route) => route.fulfill({ contentType: 'text/html', body: FIXTURE_HTML }));
         await p.route('**/fixture/python-editor.js', (route) => route.fulfill({ contentType: 'text/javascript', body: bundle }));
@@ -172,7 +173,7 @@ describe('WritePython member hints', TIMEOUT, () => {
 
 describe('WritePython member hints in the node dialog', TIMEOUT, () => {
   test('typing in a WritePython node\'s editor opens the popup', async () => {
-    const session = await openSession();
+    const session = await openSession({ language: 'es' });
     try {
       const { page } = session;
       // Place a WritePython node from the palette, then open its dialog by double click.

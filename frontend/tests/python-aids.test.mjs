@@ -3,9 +3,12 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { t } from '../src/core/i18n.js';
 import {
-  BRACKETS_MESSAGE, checkPythonSyntax, hintContext, hintsAt, memberDoc, memberHints,
+  BRACKETS_MESSAGE_KEY, checkPythonSyntax, hintContext, hintsAt, memberDoc, memberHints,
 } from '../src/editor/python-aids.js';
+
+const BRACKETS_MESSAGE = t(BRACKETS_MESSAGE_KEY);
 
 const lines = (...rows) => rows.join('\n');
 const indentAfter = (n) => `Posible indent incorrecto después de la línea ${n}.`;

@@ -16,6 +16,8 @@ import { join } from 'node:path';
 import {
   TULVAR, acceptDialog, chooseInDialog, consoleErrors, dialogOf, makeHome, sleep, startWebDriver, startWindowManager, until, xdotool,
 } from './window-harness.mjs';
+import { dictionaries } from '../../frontend/src/i18n/index.js';
+import { DATA_SELECTORS, collectVisibleTexts, strayTexts } from '../../frontend/tests/language-walk.mjs';
 
 // What a view does when it saves generated text: an <a download> of a blob, clicked.
 const DOWNLOAD_SCRIPT = `
@@ -132,6 +134,45 @@ describe('the page in the window engine', { skip: existsSync(TULVAR) ? false : `
     assert.deepEqual(await shown(), ['view-configuration']);
     await wd.click(await wd.find('.app-main-tab[data-view="builder"]'));
     assert.deepEqual(await shown(), ['view-builder']);
+  });
+
+  // The language walk of the page tests, in this engine: the three views, the node dialog and a
+  // confirmation, in the configured English and then in Portuguese chosen in the configuration view.
+  test('every view and dialog speaks the chosen language', async () => {
+    const look = async (selector) => wd.execute(`return (${collectVisibleTexts.toString()})(arguments[0])`,
+      { selector, dataSelectors: DATA_SELECTORS });
+    const showView = async (view) => wd.click(await wd.find(`.app-main-tab[data-view="${view}"]`));
+    const chooseLanguage = async (code) => {
+      await showView('configuration');
+      await wd.execute(`const select = document.getElementById('config-language');
+        select.value = arguments[0];
+        select.dispatchEvent(new Event('change', { bubbles: true }));`, code);
+      await until(`the page in ${code}`, async () => (await wd.execute('return document.documentElement.lang')) === code, 30);
+    };
+    for (const language of ['en', 'pt']) {
+      await chooseLanguage(language);
+      const found = [...await look('header'), ...await look('#view-configuration')];
+      await showView('api');
+      await until('the request tree', () => wd.execute("return document.querySelector('.api-tree-item') !== null"), 30);
+      found.push(...await look('#view-api'));
+      await showView('builder');
+      found.push(...await look('#view-builder'));
+      await wd.execute("document.querySelector('#canvas .node.start').focus()");
+      await wd.actions([press('\uE007')]);
+      await until('the node dialog', dialogOpen, 30);
+      found.push(...await look('#node-modal-backdrop'));
+      await wd.click(await wd.find('#node-modal-cancel'));
+      await until('the dialog to close', async () => !(await dialogOpen()), 30);
+      await wd.click(await wd.find('.tab.active .tab-close'));
+      await until('the confirmation', () => wd.execute("return document.getElementById('dialog-backdrop')?.classList.contains('open')"), 30);
+      found.push(...await look('#dialog-backdrop'));
+      await wd.click(await wd.find('#dialog-cancel'));
+      assert.ok(found.length > 100, `only ${found.length} texts seen in ${language}`);
+      assert.deepEqual(strayTexts(found, dictionaries[language], ['Start', 'End', 'EndPoint', 'Parallel', 'EndParallel', 'Transform',
+        'Router', 'ForNode', 'EndForNode', 'WritePython', 'Calc Python']), [], language);
+    }
+    await chooseLanguage('en');
+    await showView('builder');
   });
 
   test('nothing reloads the page: keys, the page itself, history', async () => {

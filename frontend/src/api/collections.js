@@ -5,6 +5,7 @@
 import { newId } from '../core/ids.js';
 import { detectTextKind, formatXmlText } from '../editor/text-format.js';
 import { readStored } from '../core/storage.js';
+import { t } from '../core/i18n.js';
 
 export const COLLECTIONS_KEY = 'tulvar_api_client_collections_v2';
 export const COLLAPSE_KEY = 'tulvar_api_collections_state';
@@ -24,7 +25,7 @@ export function defaultAuth() {
 export function newRequest(overrides = {}) {
   return {
     id: newId(),
-    name: 'Nuevo request',
+    name: t('api.newRequestName'),
     description: '',
     method: 'GET',
     url: NEW_REQUEST_URL,
@@ -43,9 +44,9 @@ export function newRequest(overrides = {}) {
 export function demoCollections() {
   return [{
     id: newId(),
-    name: 'Demo',
+    name: t('api.demo.collection'),
     description: '',
-    items: [newRequest({ name: 'Ejemplo GET', url: DEMO_URL })],
+    items: [newRequest({ name: t('api.demo.request'), url: DEMO_URL })],
   }];
 }
 
@@ -323,9 +324,9 @@ export function readRunAnswer(answer) {
 // the answer named neither.
 export function statusText({ ok, status, error }) {
   const has = (value) => value !== undefined && value !== null && value !== '';
-  if (ok) return has(status) ? `OK • ${status}` : 'OK';
-  if (has(status)) return `Error • ${status}`;
-  return has(error) ? `Error • ${error}` : 'Error';
+  if (ok) return has(status) ? t('api.status.okWith', { status }) : t('api.status.ok');
+  if (has(status)) return t('api.status.errorWith', { detail: status });
+  return has(error) ? t('api.status.errorWith', { detail: error }) : t('api.status.error');
 }
 
 // Moves the collection `draggedId` before (or, with `after`, behind) `targetId`; the list is
@@ -343,7 +344,7 @@ export function moveCollection(list, draggedId, targetId, after) {
 export function cloneRequest(item) {
   const copy = JSON.parse(JSON.stringify(item));
   copy.id = newId();
-  copy.name = `${text(item.name)} (copy)`;
+  copy.name = `${text(item.name)} ${t('api.copySuffix')}`;
   return copy;
 }
 
@@ -352,7 +353,7 @@ export function cloneRequest(item) {
 export function importedCollection(value) {
   if (!value || typeof value !== 'object' || Array.isArray(value)
       || typeof value.name !== 'string' || value.name === '' || !Array.isArray(value.items)) {
-    return { error: 'Formato de colección inválido' };
+    return { error: t('api.import.invalid') };
   }
   const items = value.items.map((item) => (item && typeof item === 'object' && !item.id ? { ...item, id: newId() } : item));
   return { collection: { ...value, id: newId(), items } };

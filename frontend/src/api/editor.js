@@ -2,6 +2,7 @@
 // editor and the response panel. Every edit is written into the active request at once.
 
 import { clear, elt } from '../core/dom.js';
+import { keyed } from '../core/i18n.js';
 import { CodeMirror, createEditor, JSON_MODE, setEditorMode } from '../editor/codemirror.js';
 import { authOf, BODY_MODES, METHODS, TEXT_MODES, withQueryRows } from './collections.js';
 
@@ -23,12 +24,12 @@ const BODY_MODE_LABELS = {
   urlencoded: 'api.body.urlEncoded', formdata: 'api.body.formData', binary: 'api.body.binary',
 };
 
-// The four row tables: where the rows live in the request, and the texts of their inputs.
+// The four row tables: where the rows live in the request, and the keys of their inputs' texts.
 const TABLES = {
-  params: { field: 'params', keyPlaceholder: 'key', valuePlaceholder: 'value' },
-  headers: { field: 'headers', keyPlaceholder: 'Header', valuePlaceholder: 'Value' },
-  urlencoded: { field: 'bodyUrlEncoded', keyPlaceholder: 'key', valuePlaceholder: 'value' },
-  formdata: { field: 'bodyFormData', keyPlaceholder: 'key', valuePlaceholder: 'value / ref', partType: true },
+  params: { field: 'params', keyPlaceholder: 'api.row.key', valuePlaceholder: 'api.row.value' },
+  headers: { field: 'headers', keyPlaceholder: 'api.row.header', valuePlaceholder: 'api.row.headerValue' },
+  urlencoded: { field: 'bodyUrlEncoded', keyPlaceholder: 'api.row.key', valuePlaceholder: 'api.row.value' },
+  formdata: { field: 'bodyFormData', keyPlaceholder: 'api.row.key', valuePlaceholder: 'api.row.valueOrRef', partType: true },
 };
 
 const EMPTY_REQUEST = Object.freeze({
@@ -155,14 +156,14 @@ export function createRequestEditor(view) {
 
   function rowElement(name, row) {
     const spec = TABLES[name];
-    const key = elt('input', { class: 'api-input api-kv-key', type: 'text', placeholder: spec.keyPlaceholder, 'aria-label': spec.keyPlaceholder, value: row.key ?? '', spellcheck: 'false' });
-    const value = elt('input', { class: 'api-input api-kv-value', type: 'text', placeholder: spec.valuePlaceholder, 'aria-label': spec.valuePlaceholder, value: row.value ?? '', spellcheck: 'false' });
+    const key = elt('input', { class: 'api-input api-kv-key', type: 'text', ...keyed({ placeholder: spec.keyPlaceholder, 'aria-label': spec.keyPlaceholder }), value: row.key ?? '', spellcheck: 'false' });
+    const value = elt('input', { class: 'api-input api-kv-value', type: 'text', ...keyed({ placeholder: spec.valuePlaceholder, 'aria-label': spec.valuePlaceholder }), value: row.value ?? '', spellcheck: 'false' });
     const cells = [key, value];
     if (spec.partType) {
-      cells.push(elt('select', { class: 'api-input api-kv-part', 'aria-label': 'partType' },
+      cells.push(elt('select', { class: 'api-input api-kv-part', ...keyed({ 'aria-label': 'api.row.partType' }) },
         ['text', 'file'].map((type) => elt('option', { value: type, selected: (row.partType || 'text') === type }, type))));
     }
-    const remove = elt('button', { type: 'button', class: 'btn btn-xs api-kv-remove', 'aria-label': 'Remove', title: 'Remove' }, '×');
+    const remove = elt('button', { type: 'button', class: 'btn btn-xs api-kv-remove', ...keyed({ 'aria-label': 'api.row.remove', title: 'api.row.remove' }) }, '×');
     return elt('div', { class: ['api-kv-row', spec.partType && 'api-kv-row-part'] }, cells, remove);
   }
 
@@ -399,7 +400,7 @@ export function createRequestEditor(view) {
       lineWrapping: true,
       indentUnit: 2,
       tabSize: 2,
-      screenReaderLabel: 'Body',
+      screenReaderLabel: t('api.body'),
       extraKeys: { Tab: (cm) => cm.replaceSelection('  ') },
     });
     bodyEditor.on('change', onBodyChange);
@@ -408,7 +409,7 @@ export function createRequestEditor(view) {
       lineNumbers: true,
       lineWrapping: true,
       readOnly: true,
-      screenReaderLabel: 'Response',
+      screenReaderLabel: t('api.response'),
     });
     // An answer is shown, not edited: no lint pass over what may be megabytes of text.
     responseEditor.setOption('lint', false);

@@ -2,6 +2,7 @@
 // through the backend's EndPoint executor, and saved to the backend's collections file.
 
 import { elt } from '../core/dom.js';
+import { keyed, tElt } from '../core/i18n.js';
 import { newId } from '../core/ids.js';
 import {
   cloneRequest, exportFileName, importedCollection, moveCollection, newRequest, readCollapseStates,
@@ -86,9 +87,9 @@ export function mount(root, { bridge, t }) {
 
   const tree = elt('div', { id: 'api-tree', class: 'api-tree' });
   const strip = elt('div', { id: 'api-tabs', class: 'api-tabs', role: 'tablist' });
-  const importInput = elt('input', { id: 'api-collection-import-file', type: 'file', accept: '.json,application/json', hidden: true, 'aria-label': 'Importar colección' });
+  const importInput = elt('input', { id: 'api-collection-import-file', type: 'file', accept: '.json,application/json', hidden: true, ...keyed({ 'aria-label': 'api.importCollection' }) });
   const headerButton = (id, key, label) => elt('button', {
-    id, type: 'button', class: 'btn btn-xs api-sidebar-btn', title: t(key), 'aria-label': t(key), 'data-i18n': key, 'data-i18n-attr': 'title',
+    id, type: 'button', class: 'btn btn-xs api-sidebar-btn', title: t(key), 'data-i18n': key, 'data-i18n-attr': 'title', ...keyed({ 'aria-label': key }),
   }, label);
   const sidebar = elt('aside', { class: 'api-sidebar' },
     elt('div', { class: 'api-sidebar-header' },
@@ -206,7 +207,7 @@ export function mount(root, { bridge, t }) {
     const index = state.tabs.findIndex((tab) => tab.id === tabId);
     if (index < 0) return false;
     if (tabId === state.activeTabId) editor.flushBody();
-    if (state.dirty[tabId] && !window.confirm('Este endpoint tiene cambios sin guardar. ¿Cerrar sin guardar?')) return false;
+    if (state.dirty[tabId] && !window.confirm(t('api.confirm.closeDirty'))) return false;
     state.tabs.splice(index, 1);
     delete state.dirty[tabId];
     delete state.results[tabId];
@@ -231,7 +232,7 @@ export function mount(root, { bridge, t }) {
     const tabId = tab.id;
     state.loading[tabId] = true;
     drawTabs();
-    editor.setResponseStatus('Enviando...');
+    editor.setResponseStatus(t('api.sending'));
     editor.setResponseTime('');
 
     const started = performance.now();
@@ -241,11 +242,11 @@ export function mount(root, { bridge, t }) {
     } catch (err) {
       delete state.loading[tabId];
       const message = err && err.message ? err.message : '';
-      state.results[tabId] = { status: undefined, ok: false, error: message || 'Unknown error', response: `ERROR: ${message}`, kind: 'text', time: Math.round(performance.now() - started), timestamp: Date.now() };
+      state.results[tabId] = { status: undefined, ok: false, error: message || t('api.unknownError'), response: `ERROR: ${message}`, kind: 'text', time: Math.round(performance.now() - started), timestamp: Date.now() };
       drawTabs();
       markTab(tabId, false);
       editor.showResponse(`ERROR: ${message}`, 'text');
-      editor.setResponseStatus(`Error: ${message || 'Unknown error'}`, 'error');
+      editor.setResponseStatus(t('api.sendError', { message: message || t('api.unknownError') }), 'error');
       return;
     }
     const time = Math.round(performance.now() - started);
@@ -277,21 +278,21 @@ export function mount(root, { bridge, t }) {
   async function saveTab(tabId = state.activeTabId) {
     // Written into the request but not stored yet: storing would clear the flag asked about below.
     editor.writeControls({ store: false });
-    if (!tabId) { showApiToast('No hay pestaña activa', false); return; }
+    if (!tabId) { showApiToast(t('api.toast.noTab'), false); return; }
     const tab = state.tabs.find((x) => x.id === tabId);
-    if (!tab) { showApiToast('Pestaña no encontrada', false); return; }
+    if (!tab) { showApiToast(t('api.toast.tabNotFound'), false); return; }
     if (tabId === state.activeTabId) editor.flushBody();
     if (state.dirty[tabId]) {
       const yes = await confirmDialog({
-        title: 'Guardar cambios',
-        message: 'Este endpoint tiene cambios locales sin guardar. ¿Deseas guardar en el servidor? (Cancelar = no sobrescribir)',
-        confirmLabel: 'Sí, guardar',
-        cancelLabel: 'No guardar',
+        title: t('api.save.title'),
+        message: t('api.save.message'),
+        confirmLabel: t('api.save.confirm'),
+        cancelLabel: t('api.save.cancel'),
       });
-      if (!yes) { showApiToast('No se sobrescribió en servidor', false); return; }
+      if (!yes) { showApiToast(t('api.toast.notOverwritten'), false); return; }
     }
     const found = findRequest(tab.collectionId, tab.requestId);
-    if (!found) { showApiToast('Request no encontrado', false); return; }
+    if (!found) { showApiToast(t('api.toast.requestNotFound'), false); return; }
     const { item, index } = found;
     const isActive = tabId === state.activeTabId;
     if (isActive && editor.hasBodyEditor()) item.bodyText = editor.bodyText();
@@ -303,7 +304,7 @@ export function mount(root, { bridge, t }) {
       saved = await bridge.SaveEndpointApiClient(node);
     } catch (err) {
       console.error('No se pudo guardar el endpoint en el servidor:', err);
-      showApiToast(`Error al guardar en el servidor: ${err && err.message ? err.message : err}`, false);
+      showApiToast(t('api.toast.saveError', { message: err && err.message ? err.message : err }), false);
       return;
     }
     if (saved && typeof saved.requestId === 'string' && saved.requestId && saved.requestId !== item.id) {
@@ -317,7 +318,7 @@ export function mount(root, { bridge, t }) {
     delete state.dirty[tabId];
     storeCollections();
     drawTree();
-    showApiToast('Endpoint guardado', true);
+    showApiToast(t('api.toast.saved'), true);
   }
 
   // ---- collections ----
@@ -362,7 +363,7 @@ export function mount(root, { bridge, t }) {
   }
 
   function deleteCollection(collectionId) {
-    if (!window.confirm('¿Estás seguro de que deseas eliminar esta colección?')) return;
+    if (!window.confirm(t('api.confirm.deleteCollection'))) return;
     state.collections = state.collections.filter((c) => c.id !== collectionId);
     storeCollections();
     for (const tab of state.tabs.filter((x) => x.collectionId === collectionId)) {
@@ -389,27 +390,27 @@ export function mount(root, { bridge, t }) {
       state.collapse[collection.id] = { collapsed: false };
       writeCollapseStates(state.collapse);
       drawTree();
-      window.alert(`Colección "${collection.name}" importada correctamente`);
+      window.alert(t('api.alert.imported', { name: collection.name }));
     } catch (err) {
-      window.alert(`Error al importar colección: ${err && err.message ? err.message : err}`);
+      window.alert(t('api.alert.importError', { message: err && err.message ? err.message : err }));
     }
   }
 
   async function saveAll() {
     if (Object.values(state.dirty).some(Boolean)) {
       const yes = await confirmDialog({
-        title: 'Cambios sin guardar',
-        message: 'Hay endpoints con cambios sin guardar. ¿Deseas guardar todas las collections en el servidor ahora? (Cancel para abortar)',
-        confirmLabel: 'Guardar',
-        cancelLabel: 'Cancelar',
+        title: t('api.saveAll.title'),
+        message: t('api.saveAll.message'),
+        confirmLabel: t('api.saveAll.confirm'),
+        cancelLabel: t('dialog.cancel'),
       });
-      if (!yes) { showApiToast('Exportación cancelada', false); return; }
+      if (!yes) { showApiToast(t('api.toast.exportCancelled'), false); return; }
     }
     try {
       await bridge.SaveApiCollections(state.collections);
-      showApiToast('Collections guardadas en servidor', true);
+      showApiToast(t('api.toast.allSaved'), true);
     } catch (err) {
-      window.alert(`Error al exportar colecciones: ${err && err.message ? err.message : err}`);
+      window.alert(t('api.alert.exportError', { message: err && err.message ? err.message : err }));
     }
   }
 
@@ -417,18 +418,18 @@ export function mount(root, { bridge, t }) {
 
   const collectionName = elt('input', { id: 'api-collection-name', class: 'api-input', type: 'text', autocomplete: 'off' });
   const collectionDescription = elt('textarea', { id: 'api-collection-description', class: 'api-input', rows: 3 });
-  const collectionSave = elt('button', { type: 'button', class: 'btn btn-primary' }, 'Guardar');
-  const collectionCancel = elt('button', { type: 'button', class: 'btn' }, 'Cancelar');
+  const collectionSave = tElt('button', 'api.dialog.save', { type: 'button', class: 'btn btn-primary' });
+  const collectionCancel = tElt('button', 'dialog.cancel', { type: 'button', class: 'btn' });
   const collectionModal = modal('api-collection-modal-backdrop', 'api-collection-modal-title',
-    elt('label', { class: 'api-field' }, elt('span', { class: 'api-field-label' }, 'Nombre'), collectionName),
-    elt('label', { class: 'api-field' }, elt('span', { class: 'api-field-label' }, 'Descripción'), collectionDescription),
+    elt('label', { class: 'api-field' }, tElt('span', 'api.dialog.name', { class: 'api-field-label' }), collectionName),
+    elt('label', { class: 'api-field' }, tElt('span', 'api.dialog.description', { class: 'api-field-label' }), collectionDescription),
     elt('div', { class: 'api-modal-actions' }, collectionCancel, collectionSave));
   let editingCollectionId = null;
 
   function openCollectionDialog(collectionId = null) {
     const collection = collectionId ? findCollection(collectionId) : null;
     editingCollectionId = collection ? collection.id : null;
-    collectionModal.title.textContent = collection ? 'Editar Colección' : 'Nueva Colección';
+    collectionModal.title.textContent = t(collection ? 'api.dialog.editCollection' : 'api.dialog.newCollection');
     collectionName.value = collection ? collection.name || '' : '';
     collectionDescription.value = collection ? collection.description || '' : '';
     collectionModal.open();
@@ -437,7 +438,7 @@ export function mount(root, { bridge, t }) {
 
   function saveCollectionDialog() {
     const name = collectionName.value.trim();
-    if (!name) { window.alert('El nombre de la colección no puede estar vacío'); return; }
+    if (!name) { window.alert(t('api.alert.emptyCollectionName')); return; }
     const collection = editingCollectionId ? findCollection(editingCollectionId) : null;
     if (collection) {
       collection.name = name;
@@ -459,12 +460,13 @@ export function mount(root, { bridge, t }) {
     if (event.key === 'Escape') collectionModal.close();
   });
 
-  const renameInput = elt('input', { id: 'api-rename-endpoint-input', class: 'api-input', type: 'text', autocomplete: 'off', 'aria-label': 'Nombre' });
-  const renameSave = elt('button', { type: 'button', class: 'btn btn-primary' }, 'Guardar');
-  const renameCancel = elt('button', { type: 'button', class: 'btn' }, 'Cancelar');
+  const renameInput = elt('input', { id: 'api-rename-endpoint-input', class: 'api-input', type: 'text', autocomplete: 'off', ...keyed({ 'aria-label': 'api.dialog.name' }) });
+  const renameSave = tElt('button', 'api.dialog.save', { type: 'button', class: 'btn btn-primary' });
+  const renameCancel = tElt('button', 'dialog.cancel', { type: 'button', class: 'btn' });
   const renameModal = modal('api-rename-endpoint-modal-backdrop', 'api-rename-endpoint-title',
     renameInput, elt('div', { class: 'api-modal-actions' }, renameCancel, renameSave));
-  renameModal.title.textContent = 'Renombrar request';
+  renameModal.title.setAttribute('data-i18n', 'api.dialog.rename');
+  renameModal.title.textContent = t('api.dialog.rename');
   let renaming = null;
 
   function openRenameDialog(collectionId, requestId) {
@@ -479,7 +481,7 @@ export function mount(root, { bridge, t }) {
 
   function saveRename() {
     const name = renameInput.value.trim();
-    if (!name) { window.alert('El nombre no puede estar vacío'); return; }
+    if (!name) { window.alert(t('api.alert.emptyName')); return; }
     const found = renaming && findRequest(renaming.collectionId, renaming.requestId);
     if (found) {
       found.item.name = name;
@@ -501,19 +503,20 @@ export function mount(root, { bridge, t }) {
   });
 
   const deleteName = elt('strong', { id: 'api-delete-endpoint-name' });
-  const deleteConfirm = elt('button', { type: 'button', class: 'btn btn-danger' }, 'Eliminar');
-  const deleteCancel = elt('button', { type: 'button', class: 'btn' }, 'Cancelar');
+  const deleteConfirm = tElt('button', 'api.dialog.delete', { type: 'button', class: 'btn btn-danger' });
+  const deleteCancel = tElt('button', 'dialog.cancel', { type: 'button', class: 'btn' });
   const deleteModal = modal('api-delete-endpoint-modal-backdrop', 'api-delete-endpoint-title',
-    elt('p', { class: 'api-confirm-message' }, '¿Eliminar el request ', deleteName, '?'),
+    elt('p', { class: 'api-confirm-message' }, tElt('span', 'api.dialog.deleteBefore'), ' ', deleteName, tElt('span', 'api.dialog.deleteAfter')),
     elt('div', { class: 'api-modal-actions' }, deleteCancel, deleteConfirm));
-  deleteModal.title.textContent = 'Eliminar request';
+  deleteModal.title.setAttribute('data-i18n', 'api.dialog.deleteTitle');
+  deleteModal.title.textContent = t('api.dialog.deleteTitle');
   let deleting = null;
 
   function openDeleteDialog(collectionId, requestId) {
     const found = findRequest(collectionId, requestId);
     if (!found) return;
     deleting = { collectionId, requestId };
-    deleteName.textContent = found.item.name || '(sin nombre)';
+    deleteName.textContent = found.item.name || t('api.unnamed');
     deleteModal.open();
     deleteCancel.focus();
   }

@@ -1,6 +1,7 @@
 // The strip of request tabs: method, name, a dirty mark, a close mark, and the tab menu.
 
 import { clear, elt } from '../core/dom.js';
+import { t } from '../core/i18n.js';
 import { openContextMenu } from './ui.js';
 
 export function renderTabs(view, strip) {
@@ -17,7 +18,7 @@ export function renderTabs(view, strip) {
     const close = elt('span', {
       class: 'api-tab-close',
       'aria-hidden': 'true',
-      title: 'Cerrar',
+      title: t('api.tab.close'),
       onClick: (event) => { event.stopPropagation(); view.closeTab(tab.id); },
     }, '×');
     const button = elt('button', {
@@ -33,14 +34,14 @@ export function renderTabs(view, strip) {
       },
     },
     elt('span', { class: 'api-tab-method', dataset: { method: item.method || 'GET' } }, item.method || 'GET'),
-    dirty && elt('span', { class: 'api-tab-dirty', title: 'Cambios sin guardar' }, '•'),
-    elt('span', { class: 'api-tab-name' }, item.name || '(sin nombre)'),
+    dirty && elt('span', { class: 'api-tab-dirty', title: t('api.tab.unsaved') }, '•'),
+    elt('span', { class: 'api-tab-name' }, item.name || t('api.unnamed')),
     close);
     button.addEventListener('contextmenu', (event) => {
       event.preventDefault();
       openContextMenu('api-tab-context-menu', event.clientX, event.clientY, [
-        ['Guardar', () => view.saveTab(tab.id)],
-        ['Cerrar', () => view.closeTab(tab.id)],
+        [t('api.tab.save'), () => view.saveTab(tab.id)],
+        [t('api.tab.close'), () => view.closeTab(tab.id)],
       ]);
     });
     strip.append(button);

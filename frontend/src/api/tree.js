@@ -2,6 +2,7 @@
 // click, and reordering of collections by drag and drop.
 
 import { clear, elt } from '../core/dom.js';
+import { t } from '../core/i18n.js';
 import { openContextMenu } from './ui.js';
 
 // The id of the collection being dragged: the drag data itself cannot be read before the drop.
@@ -32,16 +33,16 @@ export function renderTree(view, tree) {
     }, collapsed ? '▶' : '▼');
     const name = elt('span', {
       class: 'api-collection-name',
-      title: 'Doble click para editar',
+      title: t('api.tree.editHint'),
       onDblclick: () => view.editCollection(collection.id),
     }, collection.name || '');
     const header = elt('div', { class: 'api-collection-header' }, collapseButton, name);
     header.addEventListener('contextmenu', (event) => {
       event.preventDefault();
       openContextMenu('api-collection-context-menu', event.clientX, event.clientY, [
-        ['+ Nueva Request', () => view.addRequest(collection.id)],
-        ['Exportar', () => view.exportCollection(collection.id)],
-        ['Eliminar', () => view.deleteCollection(collection.id), 'api-menu-danger'],
+        [t('api.menu.newRequest'), () => view.addRequest(collection.id)],
+        [t('api.menu.export'), () => view.exportCollection(collection.id)],
+        [t('api.menu.delete'), () => view.deleteCollection(collection.id), 'api-menu-danger'],
       ]);
     });
 
@@ -58,13 +59,13 @@ export function renderTree(view, tree) {
           },
         },
         elt('span', { class: 'api-tree-method', dataset: { method: item.method || 'GET' } }, item.method || 'GET'),
-        elt('span', { class: 'api-tree-name' }, item.name || '(sin nombre)'));
+        elt('span', { class: 'api-tree-name' }, item.name || t('api.unnamed')));
         row.addEventListener('contextmenu', (event) => {
           event.preventDefault();
           openContextMenu('api-context-menu', event.clientX, event.clientY, [
-            ['Clone', () => view.cloneRequest(collection.id, item.id)],
-            ['Rename', () => view.renameRequest(collection.id, item.id)],
-            ['Delete', () => view.deleteRequest(collection.id, item.id), 'api-menu-danger'],
+            [t('api.menu.clone'), () => view.cloneRequest(collection.id, item.id)],
+            [t('api.menu.rename'), () => view.renameRequest(collection.id, item.id)],
+            [t('api.menu.deleteRequest'), () => view.deleteRequest(collection.id, item.id), 'api-menu-danger'],
           ]);
         });
         return row;

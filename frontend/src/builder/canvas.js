@@ -109,7 +109,7 @@ export function mountCanvas(elements, state, context) {
 
   function buildBranches(node) {
     const branches = routerBranches(state, node.id);
-    if (branches.length === 0) return elt('div', { class: 'router-branches router-branches-empty' }, 'Sin rutas configuradas');
+    if (branches.length === 0) return elt('div', { class: 'router-branches router-branches-empty' }, t('canvas.router.none'));
     return elt('div', { class: 'router-branches' }, branches.map((branch) => elt('div',
       { class: ['router-branch', BRANCH_CLASS[branch.kind]], dataset: { edgeRef: branch.edgeId } },
       elt('span', { class: 'router-branch-triangle' }),
@@ -494,10 +494,10 @@ export function mountCanvas(elements, state, context) {
     }
     const selected = state.nodes.filter((node) => state.selectedNodes.has(node.id));
     const items = [];
-    if (state.selectedNodes.size === 1) items.push({ label: 'Editar nodo', run: () => dialog.open([...state.selectedNodes][0]) });
+    if (state.selectedNodes.size === 1) items.push({ label: t('menu.node.edit'), run: () => dialog.open([...state.selectedNodes][0]) });
     if (selected.some((node) => !isProtected(node))) {
-      items.push({ label: 'Clonar selección', run: cloneSelection });
-      items.push({ label: 'Eliminar selección', run: deleteSelectedNodes });
+      items.push({ label: t('menu.node.clone'), run: cloneSelection });
+      items.push({ label: t('menu.node.delete'), run: deleteSelectedNodes, danger: true });
     }
     showContextMenu({ kind: 'node', x: event.clientX, y: event.clientY, label: nodeMenuLabel(state, state.selectedNodes), items });
   }
@@ -511,7 +511,7 @@ export function mountCanvas(elements, state, context) {
       x: event.clientX,
       y: event.clientY,
       label: edgeMenuLabel(state.selectedEdges.size),
-      items: [{ label: 'Eliminar conexión(es)', run: deleteSelectedEdges }],
+      items: [{ label: t('menu.edge.delete'), run: deleteSelectedEdges, danger: true }],
     });
   }
 

@@ -2,14 +2,12 @@
 // "Guardar" writes the controls back into the model and redraws; "Cerrar" only closes.
 
 import { elt } from '../core/dom.js';
+import { tElt } from '../core/i18n.js';
 import { hasMethod } from '../core/bridge.js';
 import { JSON_MODE, editorFromTextArea, setEditorMode } from '../editor/codemirror.js';
 import { PYTHON_EDITOR_OPTIONS, attachMemberHints } from '../editor/python-aids.js';
 import { KINDS_WITH_SECTIONS } from './kinds/index.js';
 import { field } from './kinds/form.js';
-
-const CAPTION = 'Start: payload inicial · Transform: mapeos · Router: rutas condicionales · ForNode: iteraciones · '
-  + 'Calc Python: archivo y target · EndPoint: petición HTTP · WritePython: código Python.';
 
 const EDITOR_OPTIONS = {
   payload: { mode: JSON_MODE, lineNumbers: true, tabSize: 2, indentUnit: 2, lineWrapping: true },
@@ -47,17 +45,17 @@ export function mountNodeDialog({ state, bridge, renderNodes }) {
     const nameField = elt('input', { type: 'text', id: 'node-modal-name', autocomplete: 'off' });
     const descriptionField = elt('textarea', { id: 'node-modal-description', rows: 3 });
     const box = elt('div', { id: 'node-modal', class: 'node-modal', role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': 'node-modal-title' },
-      elt('h2', { id: 'node-modal-title', class: 'modal-title' }, 'Configuración de Nodo'),
-      elt('p', { class: 'modal-caption' }, CAPTION),
+      tElt('h2', 'node.title', { id: 'node-modal-title', class: 'modal-title' }),
+      tElt('p', 'node.caption', { class: 'modal-caption' }),
       elt('div', { class: 'node-common' },
-        elt('div', { class: 'node-id-line' }, elt('span', { class: 'field-label', id: 'node-modal-id-label' }, 'ID (UUID)'), idLabel),
-        field('Tipo', typeField),
-        field('Nombre', nameField),
-        field('Descripción', descriptionField)),
+        elt('div', { class: 'node-id-line' }, tElt('span', 'node.id', { class: 'field-label', id: 'node-modal-id-label' }), idLabel),
+        field('node.type', typeField),
+        field('node.name', nameField),
+        field('node.description', descriptionField)),
       [...sections.values()].map((section) => section.element),
       elt('div', { class: 'modal-actions' },
-        elt('button', { type: 'button', id: 'node-modal-cancel', class: 'btn', onClick: () => close() }, 'Cerrar'),
-        elt('button', { type: 'button', id: 'node-modal-save', class: 'btn btn-primary', onClick: () => save() }, 'Guardar')));
+        tElt('button', 'node.close', { type: 'button', id: 'node-modal-cancel', class: 'btn', onClick: () => close() }),
+        tElt('button', 'node.save', { type: 'button', id: 'node-modal-save', class: 'btn btn-primary', onClick: () => save() })));
     idLabel.setAttribute('aria-labelledby', 'node-modal-id-label');
     const backdrop = elt('div', { id: 'node-modal-backdrop', class: 'modal-backdrop node-modal-backdrop' }, box);
     document.body.append(backdrop);

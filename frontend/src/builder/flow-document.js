@@ -2,6 +2,7 @@
 // tab's canvas model (CanvasNode / CanvasEdge records). Pure: no DOM, so node tests can check
 // every rule; ids come from an injectable generator.
 
+import { t } from '../core/i18n.js';
 import { newId } from '../core/ids.js';
 import {
   completeNode, defaultAuth, defaultBody, defaultPythonCode, defaultRange, defaultSimulation,
@@ -89,7 +90,6 @@ export function buildFlowDocument({ projectConfig = {}, nodes = [], edges = [], 
 }
 
 export const INVALID_DOCUMENT_MESSAGE = 'JSON inválido: faltan nodes/edges.';
-export const UNNAMED_PROJECT = 'Proyecto sin nombre';
 
 function loadEndpoint(config) {
   const source = config.endpoint !== undefined && config.endpoint !== null ? config.endpoint : config;
@@ -183,7 +183,7 @@ export function loadFlowDocument(doc, { makeId = newId } = {}) {
     }
   }
   return {
-    project: { name: doc.name || UNNAMED_PROJECT, description: textOr(doc.description) },
+    project: { name: doc.name || t('project.unnamed'), description: textOr(doc.description) },
     language: typeof doc.language === 'string' ? doc.language : '',
     nodes,
     edges,

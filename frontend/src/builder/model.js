@@ -2,6 +2,8 @@
 // which links are allowed, cloning and deleting, the edge path, the rectangle hit test and the
 // Router's branch labels. Pure: no DOM, so it is tested without a browser.
 
+import { t } from '../core/i18n.js';
+
 export const PORTS = Object.freeze(['top', 'right', 'bottom', 'left']);
 
 // Fixed boxes, independent of how large a node is drawn: the nominal box is what the selection
@@ -228,7 +230,7 @@ export function routerBranches(model, routerId) {
     const target = byId.get(edge.to);
     const name = target ? displayName(target) : edge.to;
     const condition = String(edge.condition ?? '').trim();
-    if (edge.isDefault) return { edgeId: edge.id, label: `${name} · DEFAULT`, kind: 'default' };
+    if (edge.isDefault) return { edgeId: edge.id, label: `${name} · ${t('canvas.router.default')}`, kind: 'default' };
     if (condition) return { edgeId: edge.id, label: `${name} · ${cutText(condition, ROUTER_CONDITION_CUT)}`, kind: 'condition' };
     return { edgeId: edge.id, label: name, kind: 'plain' };
   });
@@ -311,13 +313,13 @@ export function deleteEdges(model, ids) {
 // The label line of the node context menu.
 export function nodeMenuLabel(model, selectedIds) {
   const count = selectedIds.size;
-  const base = count === 1 ? '1 nodo seleccionado' : `${count} nodos seleccionados`;
   const hasProtected = model.nodes.some((node) => selectedIds.has(node.id) && isProtected(node));
-  return hasProtected ? `${base} (Start/End protegidos)` : base;
+  const key = `${count === 1 ? 'menu.node.one' : 'menu.node.many'}${hasProtected ? 'Protected' : ''}`;
+  return t(key, { count });
 }
 
 export function edgeMenuLabel(count) {
-  return count === 1 ? '1 conexión seleccionada' : `${count} conexiones seleccionadas`;
+  return count === 1 ? t('menu.edge.one') : t('menu.edge.many', { count });
 }
 
 // ---- WritePython exposed variables -----------------------------------------------------------

@@ -4,7 +4,7 @@
 // off the same object.
 
 import { elt } from '../core/dom.js';
-import { getLanguage, LANGUAGE_EVENT, setLanguage } from '../core/i18n.js';
+import { getLanguage, keyed, LANGUAGE_EVENT, setLanguage, tElt } from '../core/i18n.js';
 import { renderIcons } from '../core/icons.js';
 import { mountPackage } from '../package/export-import.js';
 import { confirmDialog } from '../core/confirm-dialog.js';
@@ -17,8 +17,6 @@ import { createRunner, runCurrentTab } from './run.js';
 import { createTerminal } from './terminal.js';
 import { createWorkspaceKeeper, entriesOf, workspaceOf } from './workspace.js';
 
-const DEFAULT_DESCRIPTION = 'Configura tu flujo visual de servicio.';
-const UNNAMED = 'Proyecto sin nombre';
 // How long a tab shows how its run ended.
 const RUN_MARK_MS = 3000;
 
@@ -81,7 +79,7 @@ export function mountTabs(elements, state, canvas, context) {
   function defaultProject(name) {
     const visible = container ? container.clientHeight : 0;
     return {
-      projectConfig: { name, description: DEFAULT_DESCRIPTION },
+      projectConfig: { name, description: t('builder.defaultProjectDescription') },
       nodes: [createNode('Start', 30, 80, newId()), createNode('End', 30, Math.max(200, visible - 120), newId())],
       edges: [],
     };
@@ -96,7 +94,7 @@ export function mountTabs(elements, state, canvas, context) {
   }
 
   // ---- Tab bar -------------------------------------------------------------------------
-  const addButton = elt('button', { id: 'add-tab', type: 'button', class: 'tab-add', title: 'Nueva pestaña', 'aria-label': 'Nueva pestaña' }, '＋');
+  const addButton = elt('button', { id: 'add-tab', type: 'button', class: 'tab-add', ...keyed({ title: 'tabs.new', 'aria-label': 'tabs.new' }) }, '＋');
   tabsBar.append(addButton);
 
   const tabButton = (id) => tabsBar.querySelector(`.tab[data-tab="${CSS.escape(id)}"]`);
@@ -108,12 +106,12 @@ export function mountTabs(elements, state, canvas, context) {
   }
 
   function addTabButton(id, name) {
-    const close = elt('span', { class: 'tab-close', title: 'Cerrar', 'aria-hidden': 'true' }, '×');
+    const close = elt('span', { class: 'tab-close', ...keyed({ title: 'tabs.close' }), 'aria-hidden': 'true' }, '×');
     const button = elt('button', {
       type: 'button',
       class: 'tab',
       dataset: { tab: id },
-      title: 'Supr: cerrar · Mayús+F10: menú',
+      ...keyed({ title: 'tabs.keys' }),
     }, elt('span', { class: 'tab-label' }, name), close);
     button.addEventListener('click', (event) => {
       if (event.target.closest('.tab-close')) {
@@ -144,7 +142,7 @@ export function mountTabs(elements, state, canvas, context) {
 
   function createTab(given) {
     const id = newId();
-    const name = given?.projectConfig?.name || `Proyecto ${tabs.size + 1}`;
+    const name = given?.projectConfig?.name || t('tabs.projectN', { n: tabs.size + 1 });
     tabs.set(id, given ? copy(given) : defaultProject(name));
     addTabButton(id, name);
     keeper.changed();
@@ -190,25 +188,26 @@ export function mountTabs(elements, state, canvas, context) {
     const name = nameOf(id);
     if (tabs.size === 1) {
       const confirmed = await confirmDialog({
-        title: 'Reiniciar proyecto',
-        message: `"${name || 'Proyecto 1'}" es el único flujo abierto.\n¿Quieres vaciarlo y reiniciar desde Start/End?`,
-        confirmLabel: 'Reiniciar',
-        cancelLabel: 'Cancelar',
+        title: t('tabs.reset.title'),
+        message: t('tabs.reset.message', { name: name || t('tabs.projectN', { n: 1 }) }),
+        confirmLabel: t('tabs.reset.confirm'),
+        cancelLabel: t('dialog.cancel'),
         danger: true,
       });
       if (!confirmed || !tabs.has(id)) return;
-      const fresh = defaultProject('Proyecto 1');
+      const first = t('tabs.projectN', { n: 1 });
+      const fresh = defaultProject(first);
       tabs.set(id, fresh);
       if (id === currentId) loadIntoCanvas(fresh);
-      setLabel(id, 'Proyecto 1');
+      setLabel(id, first);
       keeper.changed();
       return;
     }
     const confirmed = await confirmDialog({
-      title: 'Eliminar pestaña',
-      message: `¿Eliminar la pestaña "${name || 'este proyecto'}" y todo su flujo?\nEsta acción no se puede deshacer.`,
-      confirmLabel: 'Eliminar',
-      cancelLabel: 'Cancelar',
+      title: t('tabs.delete.title'),
+      message: t('tabs.delete.message', { name: name || t('tabs.delete.thisProject') }),
+      confirmLabel: t('tabs.delete.confirm'),
+      cancelLabel: t('dialog.cancel'),
       danger: true,
     });
     if (!confirmed || !tabs.has(id)) return;
@@ -252,13 +251,13 @@ export function mountTabs(elements, state, canvas, context) {
 
   function openTabMenu(id, x, y) {
     const menu = menuElement();
-    const edit = elt('button', { type: 'button', class: 'context-menu-item' }, 'Editar proyecto');
+    const edit = elt('button', { type: 'button', class: 'context-menu-item' }, t('tabs.menu.edit'));
     edit.addEventListener('click', () => {
       hideTabMenu();
       activateTab(id);
       openProjectDialog();
     });
-    menu.replaceChildren(elt('div', { class: 'context-menu-label' }, nameOf(id) || 'Proyecto'), edit);
+    menu.replaceChildren(elt('div', { class: 'context-menu-label' }, nameOf(id) || t('tabs.menu.project')), edit);
     menu.dataset.menu = 'tab';
     menu.hidden = false;
     menu.style.display = 'flex';
@@ -279,15 +278,15 @@ export function mountTabs(elements, state, canvas, context) {
   // ---- Project dialog ------------------------------------------------------------------
   const nameField = elt('input', { id: 'builder-name', type: 'text', class: 'input', autocomplete: 'off' });
   const descriptionField = elt('textarea', { id: 'builder-description', class: 'input', rows: 4 });
-  const projectCancel = elt('button', { id: 'builder-modal-cancel', type: 'button', class: 'btn' }, 'Cancelar');
-  const projectSave = elt('button', { id: 'builder-modal-save', type: 'button', class: 'btn btn-primary' }, 'Guardar');
+  const projectCancel = tElt('button', 'dialog.cancel', { id: 'builder-modal-cancel', type: 'button', class: 'btn' });
+  const projectSave = tElt('button', 'project.save', { id: 'builder-modal-save', type: 'button', class: 'btn btn-primary' });
   const projectBackdrop = elt('div', { id: 'builder-modal-backdrop', class: 'modal-backdrop' },
     elt('div', { class: 'builder-modal', role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': 'builder-modal-title' },
-      elt('h3', { id: 'builder-modal-title' }, 'Configuración del Proyecto (Builder)'),
-      elt('p', { class: 'dialog-caption' }, 'Información general del servicio que este flujo representa.'),
-      elt('label', { for: 'builder-name', class: 'field-label' }, 'Nombre del Proyecto'),
+      tElt('h3', 'project.title', { id: 'builder-modal-title' }),
+      tElt('p', 'project.caption', { class: 'dialog-caption' }),
+      tElt('label', 'project.name', { for: 'builder-name', class: 'field-label' }),
       nameField,
-      elt('label', { for: 'builder-description', class: 'field-label' }, 'Descripción'),
+      tElt('label', 'project.description', { for: 'builder-description', class: 'field-label' }),
       descriptionField,
       elt('div', { class: 'dialog-actions' }, projectCancel, projectSave)));
   document.body.append(projectBackdrop);
@@ -301,7 +300,7 @@ export function mountTabs(elements, state, canvas, context) {
 
   projectCancel.addEventListener('click', () => projectBackdrop.classList.remove('open'));
   projectSave.addEventListener('click', () => {
-    const name = nameField.value.trim() || UNNAMED;
+    const name = nameField.value.trim() || t('project.unnamed');
     projectConfig = { name, description: descriptionField.value.trim() };
     const entry = tabs.get(currentId);
     if (entry) entry.projectConfig = copy(projectConfig);

@@ -5,15 +5,16 @@
 import { elt, svg } from '../core/dom.js';
 import { JSON_MODE, createEditor, jsonlint, setEditorMode } from '../editor/codemirror.js';
 import { detectTextKind, formatJsonText, formatXmlText, parseXml } from '../editor/text-format.js';
-import { getLanguage, t } from '../core/i18n.js';
+import { getLanguage, keyed, t, tElt } from '../core/i18n.js';
 import { renderIcons } from '../core/icons.js';
 import { answerFile } from '../package/files.js';
 import { saveFile } from '../package/export-import.js';
 import { timingReport } from './timing.js';
 import { progressFigures } from './progress.js';
 
-const NO_RUN_TEXT = 'Ejecuta el proyecto haciendo clic en "Ejecutar" para ver la respuesta aquí.';
 const MODES = { json: JSON_MODE, xml: 'application/xml' };
+// The run's status is a value (and the badge's class); its words come from the dictionary.
+const STATUS_KEYS = { success: 'terminal.status.success', error: 'terminal.status.error', unknown: 'terminal.status.unknown' };
 
 function modal(id, className, labelledBy, ...children) {
   const box = elt('div', { class: className, role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': labelledBy }, ...children);
@@ -159,11 +160,11 @@ export function createTerminal({ onStop = () => {} } = {}) {
     const title = elt('h3', { id: 'terminal-title', class: 'terminal-title' });
     const statusText = elt('span', { class: 'terminal-status-text' });
     const status = elt('span', { id: 'terminal-status', class: 'terminal-status' }, elt('span', { class: 'terminal-status-dot', 'aria-hidden': 'true' }), statusText);
-    const close = elt('button', { id: 'terminal-modal-close', type: 'button', class: 'btn btn-xs terminal-close', 'aria-label': 'Cerrar', title: 'Cerrar' }, '✕');
+    const close = elt('button', { id: 'terminal-modal-close', type: 'button', class: 'btn btn-xs terminal-close', ...keyed({ 'aria-label': 'terminal.close', title: 'terminal.close' }) }, '✕');
     const message = elt('span', { id: 'terminal-message', class: 'terminal-message', role: 'status' });
-    const validate = elt('button', { id: 'terminal-validate', type: 'button', class: 'btn btn-xs' }, 'Validar');
-    const format = elt('button', { id: 'terminal-format', type: 'button', class: 'btn btn-xs' }, 'Formatear');
-    const download = elt('button', { id: 'terminal-download', type: 'button', class: 'btn btn-xs' }, 'Descargar');
+    const validate = tElt('button', 'node.validate', { id: 'terminal-validate', type: 'button', class: 'btn btn-xs' });
+    const format = tElt('button', 'node.format', { id: 'terminal-format', type: 'button', class: 'btn btn-xs' });
+    const download = tElt('button', 'terminal.download', { id: 'terminal-download', type: 'button', class: 'btn btn-xs' });
     const editorPlace = elt('div', { id: 'terminal-editor', class: 'terminal-editor' });
     const timing = elt('details', { class: 'terminal-timing', hidden: true });
     const progress = buildProgress(() => onStop());
@@ -174,12 +175,12 @@ export function createTerminal({ onStop = () => {} } = {}) {
       elt('div', { class: 'terminal-toolbar' }, validate, format, download, message),
       elt('div', { class: 'terminal-body' }, editorPlace, timing));
 
-    const fileName = elt('input', { id: 'download-filename', type: 'text', class: 'input', placeholder: 'respuesta', autocomplete: 'off' });
-    const downloadCancel = elt('button', { id: 'download-modal-cancel', type: 'button', class: 'btn' }, 'Cancelar');
-    const downloadConfirm = elt('button', { id: 'download-modal-confirm', type: 'button', class: 'btn btn-primary' }, 'Descargar');
+    const fileName = elt('input', { id: 'download-filename', type: 'text', class: 'input', ...keyed({ placeholder: 'terminal.fileName' }), autocomplete: 'off' });
+    const downloadCancel = tElt('button', 'dialog.cancel', { id: 'download-modal-cancel', type: 'button', class: 'btn' });
+    const downloadConfirm = tElt('button', 'terminal.download', { id: 'download-modal-confirm', type: 'button', class: 'btn btn-primary' });
     const downloadBackdrop = modal('download-modal-backdrop', 'download-modal', 'download-modal-title',
-      elt('h3', { id: 'download-modal-title' }, 'Descargar Respuesta'),
-      elt('label', { for: 'download-filename', class: 'field-label' }, 'Nombre del archivo (sin extensión):'),
+      tElt('h3', 'terminal.downloadTitle', { id: 'download-modal-title' }),
+      tElt('label', 'terminal.fileNameLabel', { for: 'download-filename', class: 'field-label' }),
       fileName,
       elt('div', { class: 'dialog-actions' }, downloadCancel, downloadConfirm));
 
@@ -195,7 +196,7 @@ export function createTerminal({ onStop = () => {} } = {}) {
     validate.addEventListener('click', validateText);
     format.addEventListener('click', formatText);
     download.addEventListener('click', () => {
-      fileName.value = 'respuesta';
+      fileName.value = t('terminal.fileName');
       downloadBackdrop.classList.add('open');
       fileName.focus();
       fileName.select();
@@ -230,7 +231,7 @@ export function createTerminal({ onStop = () => {} } = {}) {
       readOnly: true,
       // Read-only: nothing to undo, so no run's text is kept after the next one replaces it.
       undoDepth: 0,
-      screenReaderLabel: 'Respuesta',
+      screenReaderLabel: t('terminal.response'),
     });
   }
 
@@ -245,16 +246,16 @@ export function createTerminal({ onStop = () => {} } = {}) {
     if (kind === 'json') {
       try {
         jsonlint.parse(text);
-        say('✓ JSON válido', 'ok');
+        say(t('terminal.validJson'), 'ok');
       } catch (err) {
-        say(`✗ JSON inválido: ${err.message}`, 'err');
+        say(t('terminal.invalidJson', { message: err.message }), 'err');
       }
     } else if (kind === 'xml') {
       const { error } = parseXml(text);
-      if (error === undefined) say('✓ XML válido', 'ok');
-      else say(`✗ XML inválido: ${error.slice(0, 120)}`, 'err');
+      if (error === undefined) say(t('terminal.validXml'), 'ok');
+      else say(t('terminal.invalidXml', { message: error.slice(0, 120) }), 'err');
     } else {
-      say('Solo se valida JSON/XML');
+      say(t('checks.validateOnlyJsonXml'));
     }
   }
 
@@ -264,15 +265,15 @@ export function createTerminal({ onStop = () => {} } = {}) {
     try {
       if (kind === 'json') {
         editor.setValue(formatJsonText(text));
-        say('✓ JSON formateado', 'ok');
+        say(t('terminal.formattedJson'), 'ok');
       } else if (kind === 'xml') {
         editor.setValue(formatXmlText(text));
-        say('✓ XML formateado', 'ok');
+        say(t('terminal.formattedXml'), 'ok');
       } else {
-        say('Solo se formatea JSON/XML');
+        say(t('checks.formatOnlyJsonXml'));
       }
     } catch (err) {
-      say(`✗ Error al formatear: ${err.message}`, 'err');
+      say(t('terminal.formatError', { message: err.message }), 'err');
     }
   }
 
@@ -319,16 +320,16 @@ export function createTerminal({ onStop = () => {} } = {}) {
   // Shows a tab's last result (or the invitation to run) under the given project title.
   function open(result, { title, names = {} } = {}) {
     if (!ui) build();
-    ui.title.textContent = `Terminal - ${title || 'Sin nombre'}`;
+    ui.title.textContent = t('terminal.title', { name: title || t('terminal.unnamed') });
     if (!result) {
-      ui.statusText.textContent = 'Sin ejecutar aún';
+      ui.statusText.textContent = t('terminal.notRun');
       ui.status.className = 'terminal-status';
       ui.status.title = '';
       setEditorMode(editor, 'text/plain');
-      editor.setValue(NO_RUN_TEXT);
+      editor.setValue(t('terminal.runHint'));
     } else {
       const status = result.status || 'unknown';
-      ui.statusText.textContent = status;
+      ui.statusText.textContent = STATUS_KEYS[status] ? t(STATUS_KEYS[status]) : status;
       ui.status.className = `terminal-status ${status}`;
       ui.status.title = result.timestamp || '';
       showText(result);

@@ -4,58 +4,39 @@
 
 import { hasMethod } from '../core/bridge.js';
 import { clear, elt } from '../core/dom.js';
-import { getLanguage, LANGUAGE_EVENT, setLanguage } from '../core/i18n.js';
+import { getLanguage, keyed, LANGUAGE_EVENT, setLanguage, t as translateKey, tElt } from '../core/i18n.js';
 import { DEFAULTS, normaliseConfig, parseTimeOut, setEntry } from './record.js';
 
 const TOAST_SHOWN_MS = 2600;
 const TOAST_FADE_MS = 200;
 
-const TEXT = Object.freeze({
-  noFolders: 'No hay rutas configuradas',
-  noFoldersHint: 'Agrega una ruta con KEY + PATH usando el botón "+ Agregar".',
-  noVariables: 'No hay variables globales definidas.',
-  saved: 'Configuración guardada con éxito.',
-  saveError: 'Error al guardar la configuración.',
-  loadError: 'Error al cargar la configuración.',
-  reloaded: 'Configuración recargada desde el backend.',
-  unsaved: 'Cambios sin guardar',
-  noChanges: 'Sin cambios',
-});
-
 const PYTHON_TYPES = [
-  ['python_normal', 'Python Normal'],
-  ['python_flask', 'Python Flask'],
-  ['python_relative', 'Python Relative'],
+  ['python_normal', 'config.python.type.normal'],
+  ['python_flask', 'config.python.type.flask'],
+  ['python_relative', 'config.python.type.relative'],
 ];
 
-// The language select's entries carry dictionary keys; the view's other texts are Spanish.
 const LANGUAGE_OPTIONS = [
-  ['es', 'config.language.es', 'Español'],
-  ['en', 'config.language.en', 'English'],
-  ['pt', 'config.language.pt', 'Português'],
+  ['es', 'config.language.es'],
+  ['en', 'config.language.en'],
+  ['pt', 'config.language.pt'],
 ];
 
-function i18n(tag, key, text, props = {}) {
-  return elt(tag, { ...props, 'data-i18n': key }, text);
-}
-
-function field(labelText, control, hint) {
+// Labels, hints, titles and descriptions are dictionary keys.
+function field(labelKey, control, hintKey) {
   return elt('div', { class: 'config-field' },
-    elt('label', { class: 'config-label', for: control.id }, labelText),
+    tElt('label', labelKey, { class: 'config-label', for: control.id }),
     control,
-    hint ? elt('p', { class: 'config-hint' }, hint) : null);
+    hintKey ? tElt('p', hintKey, { class: 'config-hint' }) : null);
 }
 
-function card({ id, title, titleKey, tag, tagKey, description, descriptionKey }, ...body) {
-  const heading = titleKey ? i18n('h3', titleKey, title, { class: 'config-card-title' })
-    : elt('h3', { class: 'config-card-title' }, title);
-  const pill = tagKey ? i18n('span', tagKey, tag, { class: 'config-card-tag' })
-    : tag ? elt('span', { class: 'config-card-tag' }, tag) : null;
-  const text = descriptionKey ? i18n('p', descriptionKey, description, { class: 'config-card-description' })
-    : elt('p', { class: 'config-card-description' }, description);
-  return elt('section', { class: 'config-card', id, 'aria-label': title },
-    elt('div', { class: 'config-card-header' }, heading, pill),
-    text,
+// A tag is a key, or a plain text when it is a code-like mark ("ms", "KEY = VALUE").
+function card({ id, title, tag, plainTag, description }, ...body) {
+  const pill = tag ? tElt('span', tag, { class: 'config-card-tag' })
+    : plainTag ? elt('span', { class: 'config-card-tag' }, plainTag) : null;
+  return elt('section', { class: 'config-card', id, ...keyed({ 'aria-label': title }) },
+    elt('div', { class: 'config-card-header' }, tElt('h3', title, { class: 'config-card-title' }), pill),
+    tElt('p', description, { class: 'config-card-description' }),
     ...body);
 }
 
@@ -63,80 +44,71 @@ function card({ id, title, titleKey, tag, tagKey, description, descriptionKey },
 function buildMarkup() {
   const controls = {
     language: elt('select', { id: 'config-language', class: 'config-input' },
-      LANGUAGE_OPTIONS.map(([value, key, text]) => i18n('option', key, text, { value }))),
-    pathKey: elt('input', { id: 'config-python-path-key', class: 'config-input', type: 'text', placeholder: 'KEY (ej: etl)', 'aria-label': 'Nombre de la ruta', autocomplete: 'off', spellcheck: 'false' }),
-    pathValue: elt('input', { id: 'config-python-path-value', class: 'config-input', type: 'text', placeholder: 'PATH (ej: /opt/scripts/etl)', 'aria-label': 'Carpeta de la ruta', autocomplete: 'off', spellcheck: 'false' }),
-    addPath: elt('button', { id: 'config-add-python-path', class: 'btn', type: 'button' }, '+ Agregar'),
-    paths: elt('ul', { id: 'config-python-paths', class: 'config-list', 'aria-label': 'Rutas configuradas' },
-      elt('li', { class: 'config-list-empty' }, 'Cargando rutas…')),
-    interpreter: elt('input', { id: 'config-python-interpreter', class: 'config-input', type: 'text', placeholder: 'Ej: C:\\Python312\\python.exe o /usr/bin/python3', autocomplete: 'off', spellcheck: 'false' }),
+      LANGUAGE_OPTIONS.map(([value, key]) => tElt('option', key, { value }))),
+    pathKey: elt('input', { id: 'config-python-path-key', class: 'config-input', type: 'text', ...keyed({ placeholder: 'config.folders.keyPlaceholder', 'aria-label': 'config.folders.keyLabel' }), autocomplete: 'off', spellcheck: 'false' }),
+    pathValue: elt('input', { id: 'config-python-path-value', class: 'config-input', type: 'text', ...keyed({ placeholder: 'config.folders.pathPlaceholder', 'aria-label': 'config.folders.pathLabel' }), autocomplete: 'off', spellcheck: 'false' }),
+    addPath: tElt('button', 'config.add', { id: 'config-add-python-path', class: 'btn', type: 'button' }),
+    paths: elt('ul', { id: 'config-python-paths', class: 'config-list', ...keyed({ 'aria-label': 'config.folders.list' }) },
+      tElt('li', 'config.folders.loading', { class: 'config-list-empty' })),
+    interpreter: elt('input', { id: 'config-python-interpreter', class: 'config-input', type: 'text', ...keyed({ placeholder: 'config.python.interpreterPlaceholder' }), autocomplete: 'off', spellcheck: 'false' }),
     pythonType: elt('select', { id: 'config-python-type', class: 'config-input' },
-      PYTHON_TYPES.map(([value, text]) => elt('option', { value }, text))),
+      PYTHON_TYPES.map(([value, key]) => tElt('option', key, { value }))),
     functionName: elt('input', { id: 'config-python-function', class: 'config-input', type: 'text', value: DEFAULTS.functionName, placeholder: DEFAULTS.functionName, autocomplete: 'off', spellcheck: 'false' }),
-    globalKey: elt('input', { id: 'config-global-key', class: 'config-input', type: 'text', placeholder: 'KEY (ej: ENV, TOKEN_API, BASE_URL)', 'aria-label': 'Nombre de la variable', autocomplete: 'off', spellcheck: 'false' }),
-    globalValue: elt('input', { id: 'config-global-value', class: 'config-input', type: 'text', placeholder: 'Valor (ej: dev, 42, https://api.example.test)', 'aria-label': 'Valor de la variable', autocomplete: 'off', spellcheck: 'false' }),
-    addGlobal: elt('button', { id: 'config-add-global', class: 'btn', type: 'button' }, '+ Agregar'),
+    globalKey: elt('input', { id: 'config-global-key', class: 'config-input', type: 'text', ...keyed({ placeholder: 'config.globals.keyPlaceholder', 'aria-label': 'config.globals.keyLabel' }), autocomplete: 'off', spellcheck: 'false' }),
+    globalValue: elt('input', { id: 'config-global-value', class: 'config-input', type: 'text', ...keyed({ placeholder: 'config.globals.valuePlaceholder', 'aria-label': 'config.globals.valueLabel' }), autocomplete: 'off', spellcheck: 'false' }),
+    addGlobal: tElt('button', 'config.add', { id: 'config-add-global', class: 'btn', type: 'button' }),
     globals: elt('tbody', { id: 'config-global-table' },
-      elt('tr', { class: 'config-kv-empty' }, elt('td', { colspan: '4' }, 'Cargando variables…'))),
+      elt('tr', { class: 'config-kv-empty' }, tElt('td', 'config.globals.loading', { colspan: '4' }))),
     timeOutBuilder: elt('input', { id: 'config-timeout-builder', class: 'config-input', type: 'number', min: '0', step: '100', value: String(DEFAULTS.timeOutBuilder) }),
     timeOutApiClient: elt('input', { id: 'config-timeout-api-client', class: 'config-input', type: 'number', min: '0', step: '100', value: String(DEFAULTS.timeOutApiClient) }),
-    save: i18n('button', 'config.save', 'Guardar cambios', { id: 'config-save-all', class: 'btn btn-primary', type: 'button' }),
-    reset: i18n('button', 'config.reset', 'Recargar', { id: 'config-reset-all', class: 'btn', type: 'button' }),
+    save: tElt('button', 'config.save', { id: 'config-save-all', class: 'btn btn-primary', type: 'button' }),
+    reset: tElt('button', 'config.reset', { id: 'config-reset-all', class: 'btn', type: 'button' }),
   };
 
   const header = elt('header', { id: 'config-header', class: 'config-header' },
     elt('div', { class: 'config-header-text' },
-      i18n('h2', 'config.title', 'Configuración de la aplicación', { class: 'config-title' }),
-      i18n('p', 'config.subtitle', 'Idioma, Python, variables globales y tiempos de espera de Tulvar.', { class: 'config-subtitle' })),
+      tElt('h2', 'config.title', { class: 'config-title' }),
+      tElt('p', 'config.subtitle', { class: 'config-subtitle' })),
     elt('div', { class: 'config-header-actions' }, controls.reset, controls.save));
 
   const language = card({
-    id: 'config-card-language', title: 'Lenguaje de la aplicación', titleKey: 'config.language.title',
-    tag: 'Interfaz', tagKey: 'config.language.tag',
-    description: 'Idioma en el que Tulvar muestra sus textos.', descriptionKey: 'config.language.description',
+    id: 'config-card-language', title: 'config.language.title', tag: 'config.language.tag', description: 'config.language.description',
   },
-  elt('div', { class: 'config-field' },
-    i18n('label', 'config.language.label', 'Idioma', { class: 'config-label', for: 'config-language' }),
-    controls.language,
-    i18n('p', 'config.language.hint', 'El cambio se ve al instante; guarda para conservarlo.', { class: 'config-hint' })));
+  field('config.language.label', controls.language, 'config.language.hint'));
 
   const folders = card({
-    id: 'config-card-python-paths', title: 'Rutas de ejecución de scripts Python', tag: 'Calc Python',
-    description: 'Carpetas con nombre para los nodos Calc Python: el nodo elige una KEY y su archivo se busca en la carpeta asociada.',
+    id: 'config-card-python-paths', title: 'config.folders.title', plainTag: 'Calc Python', description: 'config.folders.description',
   },
   elt('div', { class: 'config-add-row' }, controls.pathKey, controls.pathValue, controls.addPath),
   controls.paths);
 
   const interpreter = card({
-    id: 'config-card-python', title: 'Intérprete y función principal de Python', tag: 'Python',
-    description: 'El programa Python que ejecuta los nodos Calc Python y WritePython, y la función que se llama en cada script.',
+    id: 'config-card-python', title: 'config.python.title', plainTag: 'Python', description: 'config.python.description',
   },
-  field('Intérprete de Python', controls.interpreter, 'Se usará este ejecutable para lanzar los scripts Python desde Tulvar.'),
+  field('config.python.interpreter', controls.interpreter, 'config.python.interpreterHint'),
   elt('div', { class: 'config-field-pair' },
-    field('Tipo de ejecución', controls.pythonType),
-    field('Función principal', controls.functionName, 'Vacío usa "main".')));
+    field('config.python.type', controls.pythonType),
+    field('config.python.function', controls.functionName, 'config.python.functionHint')));
 
   const variables = card({
-    id: 'config-card-globals', title: 'Variables globales', tag: 'KEY = VALUE',
-    description: 'Valores con nombre guardados en la configuración. El valor de una variable marcada como dato sensible no se conserva al reiniciar la aplicación (solo su KEY).',
+    id: 'config-card-globals', title: 'config.globals.title', plainTag: 'KEY = VALUE', description: 'config.globals.description',
   },
   elt('div', { class: 'config-add-row' }, controls.globalKey, controls.globalValue, controls.addGlobal),
   elt('div', { class: 'config-table-wrap' },
     elt('table', { class: 'config-kv-table' },
       elt('thead', null, elt('tr', null,
-        elt('th', { scope: 'col' }, 'Key'),
-        elt('th', { scope: 'col' }, 'Value'),
-        elt('th', { scope: 'col' }, 'Dato sensible'),
-        elt('th', { scope: 'col', class: 'config-kv-remove-col' }, elt('span', { class: 'config-visually-hidden' }, 'Eliminar')))),
+        tElt('th', 'config.globals.key', { scope: 'col' }),
+        tElt('th', 'config.globals.value', { scope: 'col' }),
+        tElt('th', 'config.globals.sensitive', { scope: 'col' }),
+        elt('th', { scope: 'col', class: 'config-kv-remove-col' }, tElt('span', 'config.globals.remove', { class: 'config-visually-hidden' })))),
       controls.globals)));
 
   const timeOuts = card({
-    id: 'config-card-timeouts', title: 'Tiempos de espera por endpoint', tag: 'ms',
-    description: 'Límite de tiempo de cada request HTTP, en milisegundos. Se aplica desde el siguiente envío; 0 usa el límite por defecto de 30 segundos.',
+    id: 'config-card-timeouts', title: 'config.timeouts.title', plainTag: 'ms', description: 'config.timeouts.description',
   },
   elt('div', { class: 'config-field-pair' },
-    field('Builder (ms)', controls.timeOutBuilder, 'Cada request de un nodo EndPoint al ejecutar un flujo del builder espera como máximo este tiempo.'),
-    field('API Client (ms)', controls.timeOutApiClient, 'Cada request enviado desde el API Client espera como máximo este tiempo.')));
+    field('config.timeouts.builder', controls.timeOutBuilder, 'config.timeouts.builderHint'),
+    field('config.timeouts.apiClient', controls.timeOutApiClient, 'config.timeouts.apiClientHint')));
 
   const page = elt('div', { class: 'config-page' }, header,
     elt('div', { class: 'config-grid' }, language, timeOuts, interpreter, folders, variables));
@@ -163,12 +135,7 @@ function showToast(message, kind = 'success') {
   }, TOAST_SHOWN_MS));
 }
 
-function orFallback(t, key, fallback) {
-  const text = t(key);
-  return text && text !== key ? text : fallback;
-}
-
-export function mount(root, { bridge, t }) {
+export function mount(root, { bridge, t = translateKey }) {
   const { page, header, controls } = buildMarkup();
   clear(root).append(page);
 
@@ -179,7 +146,7 @@ export function mount(root, { bridge, t }) {
 
   function drawIndicator() {
     if (!indicator) return;
-    indicator.textContent = dirty ? orFallback(t, 'dialog.unsaved', TEXT.unsaved) : orFallback(t, 'dialog.nochanges', TEXT.noChanges);
+    indicator.textContent = dirty ? t('dialog.unsaved') : t('dialog.nochanges');
     indicator.classList.toggle('config-dirty-on', dirty);
   }
 
@@ -208,13 +175,13 @@ export function mount(root, { bridge, t }) {
     clear(controls.paths);
     if (entries.length === 0) {
       controls.paths.append(elt('li', { class: 'config-list-empty' },
-        elt('div', { class: 'config-list-main' }, TEXT.noFolders),
-        elt('div', { class: 'config-list-sub' }, TEXT.noFoldersHint)));
+        elt('div', { class: 'config-list-main' }, t('config.folders.none')),
+        elt('div', { class: 'config-list-sub' }, t('config.folders.noneHint'))));
       return;
     }
     for (const [name, path] of entries) {
       const remove = elt('button', {
-        type: 'button', class: 'config-list-remove', title: 'Eliminar ruta', 'aria-label': `Eliminar ruta ${name}`,
+        type: 'button', class: 'config-list-remove', title: t('config.folders.remove'), 'aria-label': t('config.folders.removeNamed', { name }),
         onClick: () => {
           delete working.ConfigPython.PathDefaultFilePython[name];
           drawFolders();
@@ -234,20 +201,20 @@ export function mount(root, { bridge, t }) {
     const entries = Object.entries(working.GlobalVar);
     clear(controls.globals);
     if (entries.length === 0) {
-      controls.globals.append(elt('tr', { class: 'config-kv-empty' }, elt('td', { colspan: '4' }, TEXT.noVariables)));
+      controls.globals.append(elt('tr', { class: 'config-kv-empty' }, elt('td', { colspan: '4' }, t('config.globals.none'))));
       return;
     }
     for (const [name, variable] of entries) {
       const value = elt('input', {
         type: 'text', class: 'config-input config-kv-value-input', value: variable.Value,
-        'aria-label': `Valor de ${name}`, autocomplete: 'off', spellcheck: 'false',
+        'aria-label': t('config.globals.valueOf', { name }), autocomplete: 'off', spellcheck: 'false',
         onInput: () => {
           if (working.GlobalVar[name]) working.GlobalVar[name].Value = value.value;
           markDirty();
         },
       });
       const caption = elt('span', { class: 'config-kv-sensitive-label' });
-      const showCaption = () => { caption.textContent = sensitive.checked ? 'Dato sensible' : 'Persistir'; };
+      const showCaption = () => { caption.textContent = t(sensitive.checked ? 'config.globals.sensitive' : 'config.globals.persist'); };
       const sensitive = elt('input', {
         type: 'checkbox', class: 'config-kv-sensitive', checked: variable.SensitiveData,
         onChange: () => {
@@ -258,7 +225,7 @@ export function mount(root, { bridge, t }) {
       });
       showCaption();
       const remove = elt('button', {
-        type: 'button', class: 'config-kv-remove', title: 'Eliminar variable', 'aria-label': `Eliminar variable ${name}`,
+        type: 'button', class: 'config-kv-remove', title: t('config.globals.removeVariable'), 'aria-label': t('config.globals.removeNamed', { name }),
         onClick: () => {
           delete working.GlobalVar[name];
           drawVariables();
@@ -302,13 +269,13 @@ export function mount(root, { bridge, t }) {
       answer = await bridge.GetConfiguration();
     } catch (err) {
       console.error('Error obteniendo configuración actual:', err);
-      showToast(orFallback(t, 'config.toastLoadError', TEXT.loadError), 'error');
+      showToast(t('config.toastLoadError'), 'error');
       return;
     }
     working = normaliseConfig(answer);
     fill();
     setDirty(false);
-    if (withToast) showToast(orFallback(t, 'config.toastReloaded', TEXT.reloaded), 'info');
+    if (withToast) showToast(t('config.toastReloaded'), 'info');
   }
 
   // The record to save: the working record with what the form shows; rows without a name (and the
@@ -355,11 +322,11 @@ export function mount(root, { bridge, t }) {
       answer = await bridge.SaveConfiguration(record);
     } catch (err) {
       console.error('Error guardando configuración:', err);
-      showToast(TEXT.saveError, 'error');
+      showToast(t('config.toastSaveError'), 'error');
       return;
     }
     const message = typeof answer === 'string' ? answer
-      : (answer && typeof answer.message === 'string' && answer.message) || TEXT.saved;
+      : (answer && typeof answer.message === 'string' && answer.message) || t('config.toastSaved');
     showToast(message, 'success');
     applyLanguage(record.Lenguaje || DEFAULTS.language);
     setDirty(edits !== editsSaved);
@@ -413,7 +380,12 @@ export function mount(root, { bridge, t }) {
   controls.save.addEventListener('click', () => { save(); });
   controls.reset.addEventListener('click', () => { load(true); });
 
-  const onLanguage = () => drawIndicator();
+  // Texts drawn from the working record (the empty rows, the row buttons) are drawn again.
+  const onLanguage = () => {
+    drawIndicator();
+    drawFolders();
+    drawVariables();
+  };
   document.addEventListener(LANGUAGE_EVENT, onLanguage);
   const onBeforeUnload = (event) => {
     if (!dirty) return;

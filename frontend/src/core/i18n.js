@@ -4,6 +4,7 @@
 import { dictionaries } from '../i18n/index.js';
 import { readStored, writeStored } from './storage.js';
 import { callBackend, hasMethod } from './bridge.js';
+import { elt } from './dom.js';
 
 export const DEFAULT_LANGUAGE = 'es';
 export const LANGUAGES = Object.freeze(Object.keys(dictionaries));
@@ -29,8 +30,15 @@ export function translate(tables, language, key) {
   return textIn(tables, language, key) || textIn(tables, DEFAULT_LANGUAGE, key) || key;
 }
 
-export function t(key) {
-  return translate(dictionaries, current, key);
+// Fills the {name} holes of a text from values; a hole without a value stays as it is.
+export function fill(text, values) {
+  if (!values) return text;
+  return text.replace(/\{(\w+)\}/g, (hole, name) => (Object.prototype.hasOwnProperty.call(values, name) ? String(values[name]) : hole));
+}
+
+// t('tabs.reset.message', { name }) fills the text's holes; t(key) alone is the plain lookup.
+export function t(key, values) {
+  return fill(translate(dictionaries, current, key), values);
 }
 
 export function getLanguage() {
@@ -56,22 +64,47 @@ function setTextKeepingIcons(element, text) {
   element.append(document.createTextNode(text));
 }
 
+// Attributes that carry a key of their own, beside the element's text: data-i18n-title="key".
+const KEYED_ATTRIBUTES = ['title', 'placeholder', 'aria-label', 'alt'];
+const MARKED = ['[data-i18n]', ...KEYED_ATTRIBUTES.map((name) => `[data-i18n-${name}]`)].join(', ');
+
 function translateElement(element) {
   const key = element.getAttribute('data-i18n');
-  if (!key) return;
-  const text = t(key);
-  const attribute = element.getAttribute('data-i18n-attr');
-  if (attribute) {
-    element.setAttribute(attribute, text);
-  } else {
-    setTextKeepingIcons(element, text);
+  if (key) {
+    const text = t(key);
+    const attribute = element.getAttribute('data-i18n-attr');
+    if (attribute) {
+      element.setAttribute(attribute, text);
+    } else {
+      setTextKeepingIcons(element, text);
+    }
+  }
+  for (const name of KEYED_ATTRIBUTES) {
+    const attributeKey = element.getAttribute(`data-i18n-${name}`);
+    if (attributeKey) element.setAttribute(name, t(attributeKey));
   }
 }
 
 export function applyTranslations(root) {
   const scope = root || document;
-  if (scope.nodeType === Node.ELEMENT_NODE && scope.hasAttribute('data-i18n')) translateElement(scope);
-  scope.querySelectorAll('[data-i18n]').forEach(translateElement);
+  if (scope.nodeType === Node.ELEMENT_NODE && scope.matches(MARKED)) translateElement(scope);
+  scope.querySelectorAll(MARKED).forEach(translateElement);
+}
+
+// Properties for elt() that give an element's attributes their texts now and keep them following
+// the language: keyed({ title: 'btn.stop.title', 'aria-label': 'btn.stop.title' }).
+export function keyed(attributes) {
+  const props = {};
+  for (const [name, key] of Object.entries(attributes)) {
+    props[name] = t(key);
+    props[`data-i18n-${name}`] = key;
+  }
+  return props;
+}
+
+// An element whose whole text is the key's text, kept in the current language.
+export function tElt(tag, key, props = {}) {
+  return elt(tag, { ...props, 'data-i18n': key }, t(key));
 }
 
 function makeCurrent(code) {

@@ -2,6 +2,7 @@
 // announced by the document event "theme:changed" so that editors and views can follow it.
 
 import { readStored, writeStored } from './storage.js';
+import { keyed } from './i18n.js';
 
 export const THEME_STORAGE_KEY = 'tulvar-theme';
 export const THEME_EVENT = 'theme:changed';
@@ -65,7 +66,10 @@ export function bindThemeToggle(button) {
     const light = theme === 'light';
     button.setAttribute('data-theme', light ? 'light' : 'dark');
     button.textContent = light ? '🌞' : '🌙';
-    button.title = light ? 'Cambiar a tema oscuro' : 'Cambiar a tema claro';
+    // The tooltip's key goes with it, so that a language change translates it.
+    const { title, 'data-i18n-title': key } = keyed({ title: light ? 'theme.toDark' : 'theme.toLight' });
+    button.title = title;
+    button.setAttribute('data-i18n-title', key);
   }, true);
   button.addEventListener('click', () => toggleTheme());
 }

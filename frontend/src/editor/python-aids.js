@@ -2,6 +2,8 @@
 // Nothing here runs the code or calls the backend. The analysis (checkPythonSyntax, memberHints,
 // hintContext) is pure and runs under node; attachMemberHints drives the popup in the page.
 
+import { t } from '../core/i18n.js';
+
 // The Python editor's options: indent 4, Tab and Shift-Tab indent and unindent a selection,
 // Tab alone inserts four spaces.
 export const PYTHON_EDITOR_OPTIONS = Object.freeze({
@@ -19,7 +21,7 @@ export const PYTHON_EDITOR_OPTIONS = Object.freeze({
   },
 });
 
-export const BRACKETS_MESSAGE = 'Paréntesis/corchetes/llaves no balanceados.';
+export const BRACKETS_MESSAGE_KEY = 'py.brackets';
 
 const CLOSER_OF = { '(': ')', '[': ']', '{': '}' };
 
@@ -46,13 +48,13 @@ function bracketsBalanced(code) {
 // A message describing the first likely fault, or null when the code passes.
 export function checkPythonSyntax(code) {
   const text = String(code ?? '');
-  if (!bracketsBalanced(text)) return BRACKETS_MESSAGE;
+  if (!bracketsBalanced(text)) return t(BRACKETS_MESSAGE_KEY);
   const lines = splitLines(text);
   for (let i = 0; i < lines.length - 1; i++) {
     if (!lines[i].trim().endsWith(':')) continue;
     const next = lines[i + 1];
     if (next.trim() === '') continue;
-    if (indentOf(next) <= indentOf(lines[i])) return `Posible indent incorrecto después de la línea ${i + 1}.`;
+    if (indentOf(next) <= indentOf(lines[i])) return t('py.indent', { line: i + 1 });
   }
   return null;
 }
@@ -67,50 +69,14 @@ export const BUILTIN_MEMBERS = Object.freeze({
   bool: ['__bool__', '__and__', '__or__'],
 });
 
-// One line per member; members of the code's own classes and the operators have none.
-export const MEMBER_DOCS = Object.freeze({
-  append: 'list.append(x): agrega x al final de la lista.',
-  extend: 'list.extend(iterable): extiende la lista con otro iterable.',
-  insert: 'list.insert(i, x): inserta x en la posición i.',
-  remove: 'list.remove(x): elimina la primera aparición de x.',
-  pop: 'list.pop([i]): elimina y retorna el elemento en i (último por defecto).',
-  clear: 'list.clear(): elimina todos los elementos.',
-  sort: 'list.sort(): ordena la lista in-place.',
-  reverse: 'list.reverse(): invierte el orden in-place.',
-  count: 'list.count(x): cuenta apariciones de x.',
-  index: 'list.index(x): índice de la primera aparición de x.',
-  get: 'dict.get(k[, d]): obtiene valor por k o d si no existe.',
-  keys: 'dict.keys(): vista de claves.',
-  values: 'dict.values(): vista de valores.',
-  items: 'dict.items(): vista de (clave, valor).',
-  update: 'dict.update(m): actualiza con otro dict o iterable.',
-  popitem: 'dict.popitem(): saca par LIFO (3.7+).',
-  setdefault: 'dict.setdefault(k[, d]): obtiene o asigna valor por defecto.',
-  upper: 'str.upper(): mayúsculas.',
-  lower: 'str.lower(): minúsculas.',
-  title: 'str.title(): capitaliza cada palabra.',
-  strip: 'str.strip(): quita espacios en extremos.',
-  lstrip: 'str.lstrip(): quita a la izquierda.',
-  rstrip: 'str.rstrip(): quita a la derecha.',
-  split: 'str.split([sep]): divide en lista.',
-  rsplit: 'str.rsplit([sep]): desde la derecha.',
-  replace: 'str.replace(old, new): reemplaza.',
-  find: 'str.find(sub): índice o -1.',
-  startswith: 'str.startswith(prefijo).',
-  endswith: 'str.endswith(sufijo).',
-  capitalize: 'str.capitalize(): primera mayúscula.',
-  isnumeric: 'str.isnumeric(): solo dígitos.',
-  islower: 'str.islower(): todas minúsc.',
-  isupper: 'str.isupper(): todas mayúsc.',
-  join: '"sep".join(iterable): une elementos.',
-  bit_length: 'int.bit_length(): bits necesarios para representar.',
-  to_bytes: 'int.to_bytes(long, byteorder): a bytes.',
-  is_integer: 'float.is_integer(): True si no tiene parte decimal.',
-  __bool__: 'bool.__bool__(): valor booleano.',
-});
+// The members with a line of help (py.doc.<member> in the dictionaries); members of the code's own
+// classes and the operators have none.
+const DOCUMENTED = new Set([
+  'append', 'extend', 'insert', 'remove', 'pop', 'clear', 'sort', 'reverse', 'count', 'index', 'get', 'keys', 'values', 'items', 'update', 'popitem', 'setdefault', 'upper', 'lower', 'title', 'strip', 'lstrip', 'rstrip', 'split', 'rsplit', 'replace', 'find', 'startswith', 'endswith', 'capitalize', 'isnumeric', 'islower', 'isupper', 'join', 'bit_length', 'to_bytes', 'is_integer', '__bool__',
+]);
 
 export function memberDoc(member) {
-  return Object.prototype.hasOwnProperty.call(MEMBER_DOCS, member) ? MEMBER_DOCS[member] : '';
+  return DOCUMENTED.has(member) ? t(`py.doc.${member}`) : '';
 }
 
 const NAME = '[A-Za-z_][A-Za-z0-9_]*';
@@ -219,7 +185,7 @@ function popupElement() {
     popup.id = POPUP_ID;
     popup.className = 'wp-hints';
     popup.setAttribute('role', 'listbox');
-    popup.setAttribute('aria-label', 'Sugerencias de miembros');
+    popup.setAttribute('aria-label', t('py.hints'));
     popup.hidden = true;
     // A press anywhere in the popup (its scroll bar included) must not take the editor's focus,
     // which would close it.

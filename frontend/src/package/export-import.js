@@ -3,12 +3,8 @@
 
 import { elt } from '../core/dom.js';
 import { backend, hasMethod } from '../core/bridge.js';
+import { t } from '../core/i18n.js';
 import { base64ToBytes, bytesToBase64, isPackageFileName, packageFileName } from './files.js';
-
-export const EXPORT_FAILED = 'No se pudo exportar el flujo cifrado (.tulvar). Verifica que el backend esté disponible.';
-export const IMPORT_REFUSED = 'Solo se permiten importaciones cifradas (.tulvar) desde Importar Builder.';
-export const IMPORT_FAILED = 'No se pudo importar el archivo .tulvar: ';
-const NO_DECODER = 'No se encontró el decodificador .tulvar en backend.';
 
 // Hands bytes or text to the web view as a download under the given name and type.
 export function saveFile(content, fileName, type) {
@@ -42,23 +38,23 @@ export function mountPackage(builder) {
       saveFile(base64ToBytes(base64), fileName, 'application/octet-stream');
     } catch (err) {
       console.error('No se pudo exportar .tulvar:', err);
-      window.alert(EXPORT_FAILED);
+      window.alert(t('package.exportFailed'));
     }
   }
 
   async function importFile(file) {
     if (!isPackageFileName(file.name)) {
-      window.alert(IMPORT_REFUSED);
+      window.alert(t('package.importRefused'));
       input.value = '';
       return;
     }
     try {
       const base64 = bytesToBase64(new Uint8Array(await file.arrayBuffer()));
-      if (!hasMethod('ImportBuilderSecure')) throw new Error(NO_DECODER);
+      if (!hasMethod('ImportBuilderSecure')) throw new Error(t('package.noDecoder'));
       builder.loadDocument(await backend.ImportBuilderSecure(base64));
     } catch (err) {
       console.error('No se pudo importar .tulvar:', err);
-      window.alert(IMPORT_FAILED + (err && err.message !== undefined ? err.message : String(err)));
+      window.alert(t('package.importFailed', { message: err && err.message !== undefined ? err.message : String(err) }));
     }
   }
 

@@ -1,9 +1,8 @@
 // Calc Python: a function of a Python file, the file's folder chosen among the configured ones.
 
 import { append, clear, elt } from '../../core/dom.js';
+import { t, tElt } from '../../core/i18n.js';
 import { field } from './form.js';
-
-const DIRECT = '(Indefinido / ruta directa)';
 
 // The folder keys of the configuration's PathDefaultFilePython map, in the configuration's order.
 function folderKeys(configuration) {
@@ -22,16 +21,16 @@ export default {
 
     function setChoices(keys, value) {
       clear(target);
-      append(target, elt('option', { value: '' }, DIRECT), keys.map((key) => elt('option', { value: key }, key)));
+      append(target, elt('option', { value: '' }, t('node.calc.direct')), keys.map((key) => elt('option', { value: key }, key)));
       // A stored key that the configuration no longer names leaves the choice on no entry.
       target.value = value ?? '';
       if (target.value !== (value ?? '')) target.selectedIndex = -1;
     }
 
     const element = elt('section', { id: 'calcpy-section', class: 'node-section', hidden: true },
-      field('Ruta / Archivo Python', file),
-      field('Target (KEY de PathDefaultFilePython)', target),
-      elt('p', { class: 'section-caption' }, 'Si eliges una KEY, se usará la ruta base definida en la configuración. Si dejas ', elt('strong', {}, 'Indefinido'), ', se tomará la ruta tal cual del campo de archivo.'));
+      field('node.calc.file', file),
+      field('node.calc.target', target),
+      elt('p', { class: 'section-caption' }, tElt('span', 'node.calc.captionBefore'), ' ', tElt('strong', 'node.calc.undefined'), tElt('span', 'node.calc.captionAfter')));
     return {
       element,
       open(node) {

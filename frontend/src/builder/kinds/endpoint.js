@@ -2,19 +2,21 @@
 // and authentication, on four tabs.
 
 import { elt } from '../../core/dom.js';
+import { keyed, tElt } from '../../core/i18n.js';
 import { completeNode } from '../model.js';
 import { button, field, keptPairs, keyValueTable, select, setStatus, statusLine } from './form.js';
 import { formatBody, validateBody } from './text-checks.js';
 
 const METHODS = ['GET', 'POST', 'PUT', 'PATCH', 'DELETE', 'HEAD', 'OPTIONS'];
 const BODY_MODES = [
-  ['none', 'No Body'], ['json', 'JSON'], ['xml', 'XML'], ['text', 'Texto'], ['sparql', 'SPARQL'],
-  ['urlencoded', 'Form URL Encoded'], ['formdata', 'Multipart Form'], ['binary', 'File / Binary Ref'],
+  ['none', 'node.ep.body.none'], ['json', 'node.ep.body.json'], ['xml', 'node.ep.body.xml'], ['text', 'node.ep.body.text'],
+  ['sparql', 'node.ep.body.sparql'], ['urlencoded', 'node.ep.body.urlencoded'], ['formdata', 'node.ep.body.formdata'],
+  ['binary', 'node.ep.body.binary'],
 ];
 const TEXT_MODES = ['json', 'xml', 'text', 'sparql'];
 const EDITOR_MODES = { json: 'application/json', xml: 'application/xml', sparql: 'text/x-sparql' };
-const TABS = [['ep-body-panel', 'Body'], ['ep-params-panel', 'Params'], ['ep-headers-panel', 'Headers'], ['ep-auth-panel', 'Auth']];
-const AUTH_TYPES = [['none', 'None'], ['basic', 'Basic'], ['bearer', 'Bearer Token'], ['apikey', 'API Key']];
+const TABS = [['ep-body-panel', 'node.ep.tab.body'], ['ep-params-panel', 'node.ep.tab.params'], ['ep-headers-panel', 'node.ep.tab.headers'], ['ep-auth-panel', 'node.ep.tab.auth']];
+const AUTH_TYPES = [['none', 'node.ep.auth.none'], ['basic', 'node.ep.auth.basic'], ['bearer', 'node.ep.auth.bearer'], ['apikey', 'node.ep.auth.apikey']];
 
 export function editorModeFor(bodyMode) {
   return EDITOR_MODES[bodyMode] || 'text/plain';
@@ -28,20 +30,20 @@ export default {
   type: 'EndPoint',
   build(ctx) {
     const method = select(METHODS.map((m) => [m, m]), { id: 'ep-method' });
-    const url = textInput('ep-url', { placeholder: 'https://api.ejemplo.com/v1/recurso' });
+    const url = textInput('ep-url', keyed({ placeholder: 'node.ep.urlPlaceholder' }));
 
     // Body panel
-    const bodyMode = select(BODY_MODES, { id: 'ep-body-mode' });
-    const bodyEditor = elt('textarea', { id: 'ep-body-editor', 'aria-label': 'Body' });
+    const bodyMode = select(BODY_MODES, { id: 'ep-body-mode' }, true);
+    const bodyEditor = elt('textarea', { id: 'ep-body-editor', ...keyed({ 'aria-label': 'node.ep.tab.body' }) });
     const bodyStatus = statusLine('ep-body-status');
     const bodyText = elt('div', { id: 'ep-body-text-wrapper', class: 'body-block' },
       elt('div', { class: 'section-actions' },
-        button('Validar', () => {
+        button('node.validate', () => {
           setStatus(bodyStatus, '');
           const result = validateBody(bodyMode.value, ctx.editors.body.getValue());
           setStatus(bodyStatus, result.text, result.style);
         }, { id: 'ep-body-validate' }),
-        button('Formatear', () => {
+        button('node.format', () => {
           setStatus(bodyStatus, '');
           const result = formatBody(bodyMode.value, ctx.editors.body.getValue());
           if (result.value !== undefined) ctx.editors.body.setValue(result.value);
@@ -50,20 +52,20 @@ export default {
         bodyStatus),
       elt('div', { class: 'editor-box' }, bodyEditor));
     const urlencoded = keyValueTable();
-    const formData = keyValueTable(['Tipo'], (record) => {
-      const kind = select([['text', 'text'], ['file', 'file']], { class: 'kv-kind', 'aria-label': 'Tipo' });
+    const formData = keyValueTable(['node.ep.partType'], (record) => {
+      const kind = select([['text', 'text'], ['file', 'file']], { class: 'kv-kind', ...keyed({ 'aria-label': 'node.ep.partType' }) });
       kind.value = record.kind === 'file' ? 'file' : 'text';
       return [{ element: kind, read: () => ({ kind: kind.value || 'text' }) }];
     });
-    const binary = textInput('ep-binary-ref', { placeholder: 'ej: {{file_id}} o ruta lógica' });
+    const binary = textInput('ep-binary-ref', keyed({ placeholder: 'node.ep.binaryPlaceholder' }));
     const bodyBlocks = {
       urlencoded: elt('div', { id: 'ep-urlencoded-wrapper', class: 'body-block' },
         elt('h4', { class: 'block-title' }, 'application/x-www-form-urlencoded'), urlencoded.element,
-        button('+ Agregar campo', () => urlencoded.add({}), { id: 'ep-urlencoded-add' })),
+        button('node.ep.addField', () => urlencoded.add({}), { id: 'ep-urlencoded-add' })),
       formdata: elt('div', { id: 'ep-formdata-wrapper', class: 'body-block' },
         elt('h4', { class: 'block-title' }, 'multipart/form-data'), formData.element,
-        button('+ Agregar parte', () => formData.add({ kind: 'text' }), { id: 'ep-formdata-add' })),
-      binary: elt('div', { id: 'ep-binary-wrapper', class: 'body-block' }, field('Referencia archivo/buffer', binary)),
+        button('node.ep.addPart', () => formData.add({ kind: 'text' }), { id: 'ep-formdata-add' })),
+      binary: elt('div', { id: 'ep-binary-wrapper', class: 'body-block' }, field('node.ep.binary', binary)),
     };
 
     // Params and headers
@@ -71,34 +73,34 @@ export default {
     const headers = keyValueTable();
 
     // Auth
-    const authType = select(AUTH_TYPES, { id: 'ep-auth-type' });
+    const authType = select(AUTH_TYPES, { id: 'ep-auth-type' }, true);
     const basicUser = textInput('ep-auth-basic-user', { autocomplete: 'off' });
     const basicPass = elt('input', { type: 'password', id: 'ep-auth-basic-pass', autocomplete: 'new-password' });
     const bearerToken = textInput('ep-auth-bearer-token', { autocomplete: 'off' });
     const apiKeyKey = textInput('ep-auth-apikey-key', { autocomplete: 'off' });
     const apiKeyValue = textInput('ep-auth-apikey-value', { autocomplete: 'off' });
-    const apiKeyIn = select([['header', 'Header'], ['query', 'Query']], { id: 'ep-auth-apikey-in' });
+    const apiKeyIn = select([['header', 'node.ep.auth.inHeader'], ['query', 'node.ep.auth.inQuery']], { id: 'ep-auth-apikey-in' }, true);
     const authBlocks = {
-      basic: elt('div', { class: 'auth-block', dataset: { auth: 'basic' } }, field('Usuario', basicUser), field('Password', basicPass)),
-      bearer: elt('div', { class: 'auth-block', dataset: { auth: 'bearer' } }, field('Token', bearerToken)),
+      basic: elt('div', { class: 'auth-block', dataset: { auth: 'basic' } }, field('node.ep.auth.user', basicUser), field('node.ep.auth.password', basicPass)),
+      bearer: elt('div', { class: 'auth-block', dataset: { auth: 'bearer' } }, field('node.ep.auth.token', bearerToken)),
       apikey: elt('div', { class: 'auth-block', dataset: { auth: 'apikey' } },
-        field('API Key Key', apiKeyKey), field('API Key Value', apiKeyValue), field('Enviar en', apiKeyIn)),
+        field('node.ep.auth.apiKeyKey', apiKeyKey), field('node.ep.auth.apiKeyValue', apiKeyValue), field('node.ep.auth.sendIn', apiKeyIn)),
     };
 
-    const tabButtons = TABS.map(([panel, label]) => elt('button', {
+    const tabButtons = TABS.map(([panel, key]) => tElt('button', key, {
       type: 'button', class: 'ep-tab-btn', dataset: { tab: panel }, role: 'tab', onClick: () => showTab(panel),
-    }, label));
+    }));
     const panels = {
       'ep-body-panel': elt('div', { id: 'ep-body-panel', class: 'ep-tab-panel', role: 'tabpanel' },
-        field('Tipo de Body', bodyMode), bodyText, Object.values(bodyBlocks)),
+        field('node.ep.bodyType', bodyMode), bodyText, Object.values(bodyBlocks)),
       'ep-params-panel': elt('div', { id: 'ep-params-panel', class: 'ep-tab-panel', role: 'tabpanel' },
-        elt('h4', { class: 'block-title' }, 'Query Params'), params.element,
-        button('+ Agregar param', () => params.add({}), { id: 'ep-params-add' })),
+        tElt('h4', 'node.ep.params', { class: 'block-title' }), params.element,
+        button('node.ep.addParam', () => params.add({}), { id: 'ep-params-add' })),
       'ep-headers-panel': elt('div', { id: 'ep-headers-panel', class: 'ep-tab-panel', role: 'tabpanel' },
-        elt('h4', { class: 'block-title' }, 'Headers'), headers.element,
-        button('+ Agregar header', () => headers.add({}), { id: 'ep-headers-add' })),
+        tElt('h4', 'node.ep.headers', { class: 'block-title' }), headers.element,
+        button('node.ep.addHeader', () => headers.add({}), { id: 'ep-headers-add' })),
       'ep-auth-panel': elt('div', { id: 'ep-auth-panel', class: 'ep-tab-panel', role: 'tabpanel' },
-        field('Tipo de Autenticación', authType), Object.values(authBlocks)),
+        field('node.ep.authType', authType), Object.values(authBlocks)),
     };
 
     // The four body texts while the dialog is open, so that switching modes back and forth
@@ -139,7 +141,7 @@ export default {
     authType.addEventListener('change', () => applyAuthType(authType.value));
 
     const element = elt('section', { id: 'endpoint-section', class: 'node-section', hidden: true },
-      elt('div', { class: 'field-row endpoint-line' }, field('Método', method), field('URL', url)),
+      elt('div', { class: 'field-row endpoint-line' }, field('node.ep.method', method), field('node.ep.url', url)),
       elt('div', { class: 'ep-tabs', role: 'tablist' }, tabButtons),
       Object.values(panels));
 

@@ -3,11 +3,12 @@
 
 import { append, clear, elt } from '../../core/dom.js';
 import { completeNode } from '../model.js';
+import { keyed, t, tElt } from '../../core/i18n.js';
 import { button, field } from './form.js';
 
-function checkbox(id, label) {
+function checkbox(id, labelKey) {
   const input = elt('input', { type: 'checkbox', id });
-  return { input, element: elt('label', { class: 'check-field', for: id }, input, ' ', label) };
+  return { input, element: elt('label', { class: 'check-field', for: id }, input, ' ', tElt('span', labelKey)) };
 }
 
 function numberInput(id) {
@@ -37,15 +38,15 @@ function listValues(list) {
 export default {
   type: 'ForNode',
   build() {
-    const enabled = checkbox('for-enabled', 'Enable For / Iteration');
-    const measure = checkbox('for-measure-times', 'Medir tiempos de EndPoint hijo');
-    const simulation = checkbox('for-simulation-enabled', 'Activar simulación');
+    const enabled = checkbox('for-enabled', 'node.for.enabled');
+    const measure = checkbox('for-measure-times', 'node.for.measure');
+    const simulation = checkbox('for-simulation-enabled', 'node.for.simulation');
     const simMin = numberInput('for-simulation-min');
     const simMax = numberInput('for-simulation-max');
     const listsContainer = elt('div', { id: 'for-lists-container', class: 'for-lists' });
     const mainList = elt('select', { id: 'for-main-list' });
-    const defaults = elt('textarea', { id: 'for-default-values', rows: 3, placeholder: 'Un valor por línea' });
-    const range = checkbox('for-range-enabled', 'Usar rango');
+    const defaults = elt('textarea', { id: 'for-default-values', rows: 3, ...keyed({ placeholder: 'node.for.onePerLine' }) });
+    const range = checkbox('for-range-enabled', 'node.for.useRange');
     const rangeStart = numberInput('for-range-start');
     const rangeCount = numberInput('for-range-count');
     let current = null; // the node being edited
@@ -53,8 +54,8 @@ export default {
     function drawMainList() {
       const config = current.forConfig;
       clear(mainList);
-      append(mainList, elt('option', { value: '' }, '(Seleccionar lista principal)'),
-        config.lists.map((list) => elt('option', { value: listKey(list) }, listKey(list) || '(sin nombre)')));
+      append(mainList, elt('option', { value: '' }, t('node.for.chooseMain')),
+        config.lists.map((list) => elt('option', { value: listKey(list) }, listKey(list) || t('node.for.unnamed'))));
       mainList.value = config.mainList ?? '';
     }
 
@@ -65,7 +66,7 @@ export default {
         const key = listKey(list);
         listsContainer.append(elt('div', { class: 'for-list-row' },
           elt('div', { class: 'for-list-head' },
-            elt('input', { type: 'text', class: 'for-list-key', value: key, placeholder: 'config.KEY', 'aria-label': `Clave de la lista ${index + 1}` }),
+            elt('input', { type: 'text', class: 'for-list-key', value: key, placeholder: 'config.KEY', 'aria-label': t('node.for.listKey', { n: index + 1 }) }),
             elt('label', { class: 'check-field' },
               elt('input', {
                 type: 'radio',
@@ -75,13 +76,13 @@ export default {
                   config.mainList = listKey(config.lists[index]);
                   drawMainList();
                 },
-              }), ' Lista principal'),
-            button('Eliminar', () => {
+              }), ' ', t('node.for.mainList')),
+            button('node.for.remove', () => {
               config.lists.splice(index, 1);
               drawLists();
               drawMainList();
             }, { class: 'for-list-remove' })),
-          elt('textarea', { class: 'for-list-values', rows: 3, placeholder: 'Un valor por línea', 'aria-label': `Valores de la lista ${index + 1}` }, listValues(list).join('\n'))));
+          elt('textarea', { class: 'for-list-values', rows: 3, placeholder: t('node.for.onePerLine'), 'aria-label': t('node.for.listValues', { n: index + 1 }) }, listValues(list).join('\n'))));
       });
     }
 
@@ -90,30 +91,30 @@ export default {
     });
 
     const element = elt('section', { id: 'for-section', class: 'node-section', hidden: true },
-      elt('h3', { class: 'section-title' }, 'Bloque For'),
-      elt('p', { class: 'section-caption' }, 'Itera sobre listas config.* o rangos numéricos y repite los EndPoint hijos.'),
+      tElt('h3', 'node.for.title', { class: 'section-title' }),
+      tElt('p', 'node.for.caption', { class: 'section-caption' }),
       elt('div', { class: 'check-row' }, enabled.element, measure.element),
       elt('fieldset', { class: 'sub-block' },
-        elt('legend', {}, 'Simulación de usuarios / tiempos de entrada'),
+        tElt('legend', 'node.for.simulationBlock'),
         simulation.element,
-        elt('div', { class: 'field-row' }, field('Mín (ms)', simMin), field('Máx (ms)', simMax)),
-        elt('p', { class: 'section-caption' }, 'Usa 0 - 0 para desactivar la simulación y disparar inmediatamente.')),
+        elt('div', { class: 'field-row' }, field('node.for.min', simMin), field('node.for.max', simMax)),
+        tElt('p', 'node.for.simulationCaption', { class: 'section-caption' })),
       elt('fieldset', { class: 'sub-block' },
-        elt('legend', {}, 'Listas (config.*)'),
+        tElt('legend', 'node.for.lists'),
         listsContainer,
-        button('+ Agregar regla / lista', () => {
+        button('node.for.addList', () => {
           const config = current.forConfig;
           config.lists.push({ key: `config.LISTA_${config.lists.length + 1}`, values: [] });
           drawLists();
           drawMainList();
         }, { id: 'for-add-list' })),
-      elt('fieldset', { class: 'sub-block' }, elt('legend', {}, 'Lista principal (iterable)'), field('Lista principal', mainList)),
-      elt('fieldset', { class: 'sub-block' }, elt('legend', {}, 'Valores por defecto'), field('Valores por defecto', defaults)),
+      elt('fieldset', { class: 'sub-block' }, tElt('legend', 'node.for.mainBlock'), field('node.for.mainList', mainList)),
+      elt('fieldset', { class: 'sub-block' }, tElt('legend', 'node.for.defaults'), field('node.for.defaults', defaults)),
       elt('fieldset', { class: 'sub-block' },
-        elt('legend', {}, 'Rango de iteraciones'),
+        tElt('legend', 'node.for.range'),
         range.element,
-        elt('div', { class: 'field-row' }, field('Inicio', rangeStart), field('Cantidad', rangeCount)),
-        elt('p', { class: 'section-caption' }, 'Si el rango está activo se usarán índices consecutivos como clave de iteración.')));
+        elt('div', { class: 'field-row' }, field('node.for.start', rangeStart), field('node.for.count', rangeCount)),
+        tElt('p', 'node.for.rangeCaption', { class: 'section-caption' })));
     // The two inner labels duplicate their block's legend for screen readers only.
     for (const control of [mainList, defaults]) control.previousElementSibling.classList.add('visually-hidden');
 

@@ -2,6 +2,7 @@
 // editable row tables. Labels are tied to their controls so that every control has a name.
 
 import { clear, elt } from '../../core/dom.js';
+import { keyed, tElt } from '../../core/i18n.js';
 
 let serial = 0;
 function autoId(prefix) {
@@ -9,10 +10,11 @@ function autoId(prefix) {
   return `${prefix}-${serial}`;
 }
 
-// A label above a control; the control gets an id when it has none, so the label names it.
-export function field(label, control, extra) {
+// A label (a dictionary key) above a control; the control gets an id when it has none, so the
+// label names it.
+export function field(labelKey, control, extra) {
   if (!control.id) control.id = autoId('node-field');
-  return elt('div', { class: 'modal-field' }, elt('label', { for: control.id }, label), control, extra);
+  return elt('div', { class: 'modal-field' }, tElt('label', labelKey, { for: control.id }), control, extra);
 }
 
 export function statusLine(id) {
@@ -26,27 +28,28 @@ export function setStatus(line, text, style = '') {
   line.classList.toggle('err', style === 'err');
 }
 
-export function button(label, onClick, props = {}) {
-  return elt('button', { type: 'button', class: ['btn', 'btn-xs', props.class], id: props.id, onClick }, label);
+export function button(labelKey, onClick, props = {}) {
+  return tElt('button', labelKey, { type: 'button', class: ['btn', 'btn-xs', props.class], id: props.id, onClick });
 }
 
-export function select(entries, props = {}) {
-  return elt('select', props, entries.map(([value, label]) => elt('option', { value }, label)));
+// entries: [value, label]; with `keys`, each label is a dictionary key.
+export function select(entries, props = {}, keys = false) {
+  return elt('select', props, entries.map(([value, label]) => (keys ? tElt('option', label, { value }) : elt('option', { value }, label))));
 }
 
-// A table of editable rows with a header and a remove mark per row. makeRow(record) returns
+// A table of editable rows with a header (dictionary keys) and a remove mark per row. makeRow(record) returns
 // { cells: [elements], read() }; the table reads its rows back in order.
 export function rowTable({ headers, makeRow, emptyText, className }) {
   const body = elt('tbody');
   const rows = [];
   const table = elt('table', { class: ['row-table', className] },
-    elt('thead', {}, elt('tr', {}, headers.map((h) => elt('th', { scope: 'col' }, h)), elt('th', { class: 'row-remove-head' }, elt('span', { class: 'visually-hidden' }, 'Quitar')))),
+    elt('thead', {}, elt('tr', {}, headers.map((key) => tElt('th', key, { scope: 'col' })), elt('th', { class: 'row-remove-head' }, tElt('span', 'node.rows.remove', { class: 'visually-hidden' })))),
     body);
 
   function redrawEmpty() {
     body.querySelector('.row-table-empty')?.remove();
     if (rows.length === 0 && emptyText) {
-      body.append(elt('tr', { class: 'row-table-empty' }, elt('td', { colspan: headers.length + 1 }, emptyText)));
+      body.append(elt('tr', { class: 'row-table-empty' }, tElt('td', emptyText, { colspan: headers.length + 1 })));
     }
   }
 
@@ -56,8 +59,7 @@ export function rowTable({ headers, makeRow, emptyText, className }) {
     const remove = elt('button', {
       type: 'button',
       class: 'row-remove',
-      title: 'Quitar fila',
-      'aria-label': 'Quitar fila',
+      ...keyed({ title: 'node.rows.removeRow', 'aria-label': 'node.rows.removeRow' }),
       onClick: () => {
         rows.splice(rows.indexOf(entry), 1);
         entry.element.remove();
@@ -89,11 +91,11 @@ export function rowTable({ headers, makeRow, emptyText, className }) {
 // Key / value rows (params, headers, url-encoded fields): { key, value } records.
 export function keyValueTable(extraHeaders = [], extraCells = () => []) {
   return rowTable({
-    headers: ['Key', 'Value', ...extraHeaders],
+    headers: ['node.kv.key', 'node.kv.value', ...extraHeaders],
     className: 'kv-table',
     makeRow(record) {
-      const key = elt('input', { type: 'text', class: 'kv-key', value: record.key ?? '', 'aria-label': 'Key' });
-      const value = elt('input', { type: 'text', class: 'kv-value', value: record.value ?? '', 'aria-label': 'Value' });
+      const key = elt('input', { type: 'text', class: 'kv-key', value: record.key ?? '', ...keyed({ 'aria-label': 'node.kv.key' }) });
+      const value = elt('input', { type: 'text', class: 'kv-value', value: record.value ?? '', ...keyed({ 'aria-label': 'node.kv.value' }) });
       const extra = extraCells(record);
       return {
         cells: [key, value, ...extra.map((e) => e.element)],

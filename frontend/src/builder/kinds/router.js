@@ -1,6 +1,7 @@
 // Router: one row per edge that leaves the node, with its condition and the default route.
 
 import { clear, elt } from '../../core/dom.js';
+import { t, tElt } from '../../core/i18n.js';
 
 export default {
   type: 'Router',
@@ -8,15 +9,15 @@ export default {
     const body = elt('tbody', { id: 'router-routes-body' });
     let rows = [];
     const element = elt('section', { id: 'router-section', class: 'node-section', hidden: true },
-      elt('h3', { class: 'section-title' }, 'Rutas del Router'),
-      elt('p', { class: 'section-caption' }, 'Cada conexión saliente desde este Router puede tener una condición. Una sola ruta puede marcarse como ', elt('strong', {}, 'Default'), '.'),
+      tElt('h3', 'node.router.title', { class: 'section-title' }),
+      elt('p', { class: 'section-caption' }, tElt('span', 'node.router.caption'), ' ', tElt('strong', 'node.router.default'), '.'),
       elt('table', { class: 'row-table router-table' },
         elt('thead', {}, elt('tr', {},
-          elt('th', { scope: 'col' }, 'Destino'),
-          elt('th', { scope: 'col' }, 'Condición (ej: .test.hola == "hola")'),
-          elt('th', { scope: 'col' }, 'Default'))),
+          tElt('th', 'node.router.target', { scope: 'col' }),
+          tElt('th', 'node.router.condition', { scope: 'col' }),
+          tElt('th', 'node.router.default', { scope: 'col' }))),
         body),
-      elt('p', { class: 'section-caption' }, 'Las rutas se basan en las flechas que salen desde este Router. Edita aquí sus condiciones.'));
+      tElt('p', 'node.router.note', { class: 'section-caption' }));
     return {
       element,
       open(node) {
@@ -32,13 +33,13 @@ export default {
         rows = outgoing.map((edge) => {
           const target = ctx.state.nodes.find((n) => n.id === edge.to);
           const name = target ? (target.name || target.type) : edge.to;
-          const condition = elt('input', { type: 'text', class: 'router-condition', value: edge.condition ?? '', placeholder: '.test.hola == "hola" && .x == 1', 'aria-label': `Condición hacia ${name}` });
-          const isDefault = elt('input', { type: 'radio', name: 'router-default', class: 'router-default', checked: Boolean(edge.isDefault), 'aria-label': `Default: ${name}` });
+          const condition = elt('input', { type: 'text', class: 'router-condition', value: edge.condition ?? '', placeholder: t('node.router.conditionPlaceholder'), 'aria-label': t('node.router.conditionTo', { name }) });
+          const isDefault = elt('input', { type: 'radio', name: 'router-default', class: 'router-default', checked: Boolean(edge.isDefault), 'aria-label': t('node.router.defaultTo', { name }) });
           body.append(elt('tr', { dataset: { edgeId: edge.id } }, elt('td', { class: 'router-target' }, name), elt('td', {}, condition), elt('td', { class: 'router-default-cell' }, isDefault)));
           return { edgeId: edge.id, condition, isDefault };
         });
         if (rows.length === 0) {
-          body.append(elt('tr', { class: 'row-table-empty' }, elt('td', { colspan: 3 }, 'Conecta este Router a otros nodos para definir rutas condicionales.')));
+          body.append(elt('tr', { class: 'row-table-empty' }, elt('td', { colspan: 3 }, t('node.router.empty'))));
         }
       },
       save(node) {

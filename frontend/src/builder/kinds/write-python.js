@@ -4,6 +4,7 @@
 import { clear, elt } from '../../core/dom.js';
 import { alignExposes, completeNode, defaultPythonCode, findExposes } from '../model.js';
 import { checkPythonSyntax } from '../../editor/python-aids.js';
+import { keyed, t, tElt } from '../../core/i18n.js';
 import { button, select, setStatus, statusLine } from './form.js';
 
 const TYPES = [['string', 'str'], ['int', 'int'], ['float', 'float'], ['bool', 'bool'], ['json', 'json']];
@@ -12,7 +13,7 @@ export default {
   type: 'WritePython',
   wide: true,
   build(ctx) {
-    const textarea = elt('textarea', { id: 'writepy-editor', 'aria-label': 'Editor Python' });
+    const textarea = elt('textarea', { id: 'writepy-editor', ...keyed({ 'aria-label': 'node.py.editor' }) });
     const status = statusLine('writepy-status');
     const list = elt('div', { id: 'writepy-exposes', class: 'exposes-list' });
     let rows = []; // [{ name, type (select), value (input) }]
@@ -25,13 +26,13 @@ export default {
     function draw(exposes) {
       clear(list);
       rows = exposes.map((expose) => {
-        const type = select(TYPES, { class: 'expose-type', 'aria-label': `Tipo de @expose.${expose.name}` });
+        const type = select(TYPES, { class: 'expose-type', 'aria-label': t('node.py.typeOf', { name: expose.name }) });
         type.value = TYPES.some(([value]) => value === expose.type) ? expose.type : 'string';
-        const value = elt('input', { type: 'text', class: 'expose-value', value: expose.value ?? '', placeholder: 'Valor', 'aria-label': `Valor de @expose.${expose.name}` });
+        const value = elt('input', { type: 'text', class: 'expose-value', value: expose.value ?? '', placeholder: t('node.py.value'), 'aria-label': t('node.py.valueOf', { name: expose.name }) });
         list.append(elt('div', { class: 'expose-row' }, elt('code', { class: 'expose-name' }, '@expose.', elt('strong', {}, expose.name)), type, value));
         return { name: expose.name, type, value };
       });
-      if (rows.length === 0) list.append(elt('p', { class: 'exposes-empty' }, 'No se detectaron variables @expose.'));
+      if (rows.length === 0) list.append(elt('p', { class: 'exposes-empty' }, t('node.py.noExposes')));
     }
 
     // On every change of the code: names found keep the type and value of the row of the same name.
@@ -45,19 +46,19 @@ export default {
     const element = elt('section', { id: 'writepy-section', class: 'node-section', hidden: true },
       elt('div', { class: 'writepy-columns' },
         elt('div', { class: 'writepy-code' },
-          elt('label', { class: 'section-title', for: 'writepy-editor' }, 'Editor Python (solo sintaxis, sin ejecución)'),
+          tElt('label', 'node.py.title', { class: 'section-title', for: 'writepy-editor' }),
           elt('div', { class: 'editor-box writepy-editor-box' }, textarea),
           elt('div', { class: 'section-actions' },
-            button('Comprobar sintaxis', () => {
+            button('node.py.check', () => {
               const problem = checkPythonSyntax(ctx.editors.python.getValue());
-              if (problem) setStatus(status, `Posible error: ${problem}`, 'err');
-              else setStatus(status, 'Sintaxis básica OK (heurística).', 'ok');
+              if (problem) setStatus(status, t('node.py.problem', { problem }), 'err');
+              else setStatus(status, t('node.py.ok'), 'ok');
             }, { id: 'writepy-check' }),
             status)),
         elt('aside', { class: 'writepy-exposes' },
-          elt('h3', { class: 'section-title' }, 'Variables @expose detectadas'),
+          tElt('h3', 'node.py.exposes', { class: 'section-title' }),
           list,
-          elt('p', { class: 'section-caption' }, 'Define valores por defecto para cada ', elt('code', {}, '@expose.NOMBRE'), '.'))));
+          elt('p', { class: 'section-caption' }, tElt('span', 'node.py.caption'), ' ', elt('code', {}, '@expose.NOMBRE'), '.'))));
 
     return {
       element,

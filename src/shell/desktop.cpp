@@ -6,13 +6,18 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "app/app.h"
 #include "base/log.h"
@@ -31,6 +36,17 @@ constexpr const char* kHandlerName = "tulvar";
 constexpr const char* kWindowHandlerName = "tulvarWindow";
 // The file below the user's data folder where the window keeps the page's last theme.
 constexpr const char* kThemeFileName = "window-theme";
+// When the user closes the window, the page hands over what it still holds (the builder's
+// pending workspace save) before the window goes; a page that does not answer within this
+// bound is closed anyway.
+constexpr guint kHandOverLimitMs = 2000;
+// Once the window is gone, the engine's helper processes end on their own; the network process
+// first writes the page's local storage to disk. The program waits for that, up to this bound,
+// instead of ending under them (which loses what the page stored in its last moments).
+constexpr auto kEngineExitLimit = std::chrono::seconds(3);
+constexpr const char* kHandOverCall = R"JS(const handOver = window.tulvarBeforeClose;
+if (typeof handOver === 'function') await handOver();
+return true;)JS";
 
 // Memory: one local document and no history, so WebKit keeps nothing for later pages
 // (no page cache, document-viewer caches). The limit makes the web process give back
@@ -146,6 +162,8 @@ struct Desktop::State {
   std::chrono::steady_clock::time_point opened;
   bool frameReported = false;
   bool loaded = false;  // the start document has been committed once
+  bool askingPage = false;  // a close waits for the page's hand-over
+  bool handedOver = false;  // the page has answered (or the bound passed): close for real
 };
 
 namespace {
@@ -508,6 +526,97 @@ void WindowContext::Maximise() {
       [](gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); });
 }
 
+// ---- closing ----
+
+// One close in progress: settled by the page's answer or by the bound, whichever comes first.
+struct HandOver {
+  std::weak_ptr<State> state;
+  guint timer = 0;
+  bool settled = false;
+};
+using HandOverPtr = std::shared_ptr<HandOver>;
+
+void settleHandOver(const HandOverPtr& handOver) {
+  if (handOver->settled) return;
+  handOver->settled = true;
+  if (handOver->timer != 0) g_source_remove(handOver->timer);
+  handOver->timer = 0;
+  std::shared_ptr<State> state = handOver->state.lock();
+  if (!state || state->window == nullptr) return;
+  state->handedOver = true;
+  gtk_window_close(GTK_WINDOW(state->window));
+}
+
+// The window manager's close (and Desktop::Close) arrive here first. The window stays until
+// the page has handed over what it holds; then the same close goes through.
+gboolean askPageBeforeClose(GtkWidget*, GdkEvent*, gpointer data) {
+  std::shared_ptr<State>& state = *static_cast<std::shared_ptr<State>*>(data);
+  if (state->handedOver || state->view == nullptr || !state->loaded || !fromAppPage(*state)) return FALSE;
+  if (state->askingPage) return TRUE;
+  state->askingPage = true;
+  auto handOver = std::make_shared<HandOver>();
+  handOver->state = state;
+  handOver->timer = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kHandOverLimitMs,
+      [](gpointer data) -> gboolean {
+        const HandOverPtr& h = *static_cast<HandOverPtr*>(data);
+        h->timer = 0;
+        if (!h->settled) log::Line("la página no entregó lo pendiente a tiempo; la ventana se cierra igual");
+        settleHandOver(h);
+        return G_SOURCE_REMOVE;
+      },
+      new HandOverPtr(handOver), [](gpointer data) { delete static_cast<HandOverPtr*>(data); });
+  webkit_web_view_call_async_javascript_function(
+      state->view, kHandOverCall, -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<HandOverPtr> h(static_cast<HandOverPtr*>(data));
+        GError* error = nullptr;
+        GObjectPtr<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error));
+        if (error != nullptr) {
+          log::Line(std::string("la página no pudo entregar lo pendiente: ") + error->message);
+          g_error_free(error);
+        }
+        settleHandOver(*h);
+      },
+      new HandOverPtr(handOver));
+  return TRUE;
+}
+
+// The engine's helper processes (WebKitWebProcess, WebKitNetworkProcess) that this process
+// started and that have not ended yet.
+std::vector<pid_t> engineProcesses() {
+  namespace fs = std::filesystem;
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream children(task.path() / "children");
+    for (pid_t pid = 0; children >> pid;) {
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string line;
+      std::getline(stat, line);
+      // "pid (comm) state ...": a zombie has ended.
+      const std::size_t open = line.find('('), close = line.rfind(')');
+      if (open == std::string::npos || close == std::string::npos || close + 2 >= line.size()) continue;
+      if (line.compare(open + 1, 6, "WebKit") == 0 && line[close + 2] != 'Z') found.push_back(pid);
+    }
+  }
+  return found;
+}
+
+void waitForEngineProcesses() {
+  const auto end = std::chrono::steady_clock::now() + kEngineExitLimit;
+  while (!engineProcesses().empty()) {
+    if (std::chrono::steady_clock::now() > end) {
+      log::Line("los procesos del motor web no terminaron a tiempo");
+      return;
+    }
+    // The main loop reaps them and carries the engine's last messages.
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 // ---- the window ----
 
 WebKitWebView* makeWebView(std::shared_ptr<State>& state) {
@@ -664,6 +773,9 @@ Error Desktop::Run(app::App& app) {
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &limits, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
   gtk_window_set_decorated(GTK_WINDOW(window), TRUE);
+  g_signal_connect_data(window, "delete-event", G_CALLBACK(askPageBeforeClose), new std::shared_ptr<State>(state_),
+                        [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<State>*>(data); },
+                        GConnectFlags(0));
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* s = static_cast<State*>(data);
                      s->window = nullptr;
@@ -684,6 +796,7 @@ Error Desktop::Run(app::App& app) {
   state.context = std::make_unique<WindowContext>(state_);
   app.startup(*state.context);
   gtk_main();
+  waitForEngineProcesses();
   app.shutdown(*state.context);
   g_clear_object(&state.windowStyle);
   return {};

@@ -12,6 +12,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -381,6 +383,29 @@ std::string runChild(const std::string& step) {
 TEST_F(DesktopBridgeTest, LocalStorageOutlivesTheProgram) {
   EXPECT_EQ(runChild("write"), "written");
   EXPECT_EQ(runChild("read"), "collections written just before closing");
+}
+
+// The user's close waits for what the page hands over: a save the page starts only when asked
+// is on disk when the window has gone; a page that never answers is closed after the bound.
+TEST_F(DesktopBridgeTest, ClosingWaitsForWhatThePageHandsOver) {
+  const auto page = [](const std::string& handOver) {
+    return std::map<std::string, std::string>{
+        {"/index.html", "<!doctype html><meta charset=\"utf-8\"><script type=\"module\" src=\"/page.js\"></script>"},
+        {"/page.js", "window.tulvarBeforeClose = " + handOver + ";\nfetch('/report/ready');\n"}};
+  };
+  const fs::path workspace = fs::path(*home_) / "XDG_DATA_HOME" / "tulvar" / "workspace.json";
+  fs::remove(workspace);
+  std::optional<std::string> report = showUntilReport(
+      *bridge_, *app_,
+      page("async () => { await window.tulvar.SaveWorkspace({ tabs: [{ name: 'entregado al cerrar', nodes: [], edges: [] }], "
+           "current: 0 }); }"));
+  EXPECT_EQ(report, "ready");
+  ASSERT_TRUE(fs::exists(workspace)) << "the close did not wait for the page's save";
+  std::ifstream in(workspace);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("entregado al cerrar"), std::string::npos) << text;
+
+  EXPECT_EQ(showUntilReport(*bridge_, *app_, page("() => new Promise(() => {})")), "ready");
 }
 
 TEST(StorageChild, Run) {

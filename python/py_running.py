@@ -108,6 +108,13 @@ def _serve_forks():
         control.send(b"unsupported " + sys.implementation.name.encode())
         os._exit(0)
     os.set_inheritable(3, False)
+    try:
+        # A child killed with its server: nobody else could report its end.
+        import ctypes
+        prctl = ctypes.CDLL(None, use_errno=True).prctl
+    except Exception:
+        prctl = None
+    server_pid = os.getpid()
     fd_bytes = 4  # a C int
     poller = select.poll()
     poller.register(3, select.POLLIN)
@@ -148,6 +155,10 @@ def _serve_forks():
         if pid == 0:
             # The child: its three streams and nothing else of the server.
             try:
+                if prctl is not None:
+                    prctl(1, 9)  # PR_SET_PDEATHSIG, SIGKILL
+                    if os.getppid() != server_pid:
+                        os.kill(os.getpid(), 9)
                 control.detach()
                 channel.detach()
                 for call in by_pidfd.values():

@@ -1,5 +1,6 @@
-// Python nodes: one child process of the configured interpreter per execution,
-// run through the process runner with the payload on standard input.
+// Python nodes: one child process of the configured interpreter per execution (forked
+// from a warm server when one can serve it, python_server.h), run through the process
+// runner with the payload on standard input.
 #include "controller/python_internal.h"
 
 #include <fcntl.h>

@@ -164,6 +164,33 @@ TEST_F(PythonServerTest, AKilledServerIsReplacedOnTheNextCall) {
   }
 }
 
+// A server killed while its child runs: the call fails at once saying so, and the
+// child, which nobody can reap for us any more, is killed rather than left running.
+TEST_F(PythonServerTest, AServerKilledDuringACallFailsItAndEndsItsChild) {
+  const std::string hang = script("hang.py",
+                                  "import os, time\n"
+                                  "def main(p):\n"
+                                  "    with open(p + '.tmp', 'w') as f:\n"
+                                  "        f.write(str(os.getpid()))\n"
+                                  "    os.rename(p + '.tmp', p)\n"
+                                  "    time.sleep(600)\n");
+  const fs::path marker = dir_.path() / "child";
+  NodeOutput out;
+  std::thread caller([&] { out = RunPython(hang, json::Quote(marker.string())); });
+  while (!fs::exists(marker)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const pid_t child = std::stoi(testing::readFile(marker));
+  ASSERT_EQ(PythonServerPids().size(), 1u);
+  ASSERT_EQ(::kill(PythonServerPids()[0], SIGKILL), 0);
+  caller.join();
+  EXPECT_EQ(out.Err.message(), "error ejecutando python: the Python server ended before the call did ()");
+  // Ended: gone, or a zombie of whoever adopted it.
+  for (;;) {
+    const std::string stat = testing::readFile("/proc/" + std::to_string(child) + "/stat");
+    if (stat.empty() || stat.substr(stat.rfind(')') + 2, 1) == "Z") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 // A runner or interpreter that changed on disk, or another environment, gets a new
 // server: a fresh interpreter would start differently too. The old one ends.
 TEST_F(PythonServerTest, AChangedRunnerOrEnvironmentGetsANewServer) {

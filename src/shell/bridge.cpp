@@ -128,6 +128,11 @@ const std::vector<Entry>& table() {
       bind<&app::App::RunFlowKeyed>("RunFlowKeyed", Cost::Long),
       bind<&app::App::RunProgress>("RunProgress", Cost::Short),
       bind<&app::App::CancelRun>("CancelRun", Cost::Short),
+      bind<&app::App::GetEnvironments>("GetEnvironments", Cost::Short),
+      bind<&app::App::SaveEnvironments>("SaveEnvironments", Cost::Short),
+      bind<&app::App::SetActiveEnvironment>("SetActiveEnvironment", Cost::Short),
+      bind<&app::App::ListVariables>("ListVariables", Cost::Short),
+      bind<&app::App::UndefinedVariables>("UndefinedVariables", Cost::Short),
   };
   return entries;
 }

@@ -15,6 +15,11 @@ export const BRIDGE_METHODS = Object.freeze([
   'RunFlowKeyed',
   'RunProgress',
   'CancelRun',
+  'GetEnvironments',
+  'SaveEnvironments',
+  'SetActiveEnvironment',
+  'ListVariables',
+  'UndefinedVariables',
 ]);
 
 function bridgeObject() {

@@ -5,7 +5,7 @@ import { elt } from '../core/dom.js';
 import { newId } from '../core/ids.js';
 import {
   cloneRequest, exportFileName, importedCollection, moveCollection, newRequest, readCollapseStates,
-  prettyText, prettyTextInSlices, readCollections, readRunAnswer, responseText, statusText, TEXT_MODES, toRequestNode, toSendNode, writeCollapseStates, writeCollections,
+  prettyText, prettyTextInSlices, readCollections, readRunAnswer, responseText, statusText, TEXT_MODES, undefinedVariablesText, toRequestNode, toSendNode, writeCollapseStates, writeCollections,
 } from './collections.js';
 import { createRequestEditor } from './editor.js';
 import { renderTabs } from './tabs.js';
@@ -260,7 +260,8 @@ export function mount(root, { bridge, t }) {
     drawTabs();
     markTab(tabId, read.ok);
     editor.showResponse(shown.text, shown.kind);
-    editor.setResponseStatus(statusText(read), read.ok ? 'success' : 'error');
+    const undefinedNote = undefinedVariablesText(read.undefinedVariables, t('api.undefinedVariables'));
+    editor.setResponseStatus(undefinedNote ? `${statusText(read)} · ${undefinedNote}` : statusText(read), read.ok ? 'success' : 'error');
     editor.setResponseTime(`${time} ms`);
   }
 

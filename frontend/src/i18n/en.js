@@ -44,6 +44,7 @@ export default {
   'api.method': 'Method',
   'api.url': 'URL',
   'api.send': 'Send',
+  'api.undefinedVariables': 'Undefined variables',
   'api.body': 'Body',
   'api.params': 'Params',
   'api.headers': 'Headers',

@@ -44,6 +44,7 @@ export default {
   'api.method': 'Método',
   'api.url': 'URL',
   'api.send': 'Enviar',
+  'api.undefinedVariables': 'Variables no definidas',
   'api.body': 'Body',
   'api.params': 'Params',
   'api.headers': 'Headers',

@@ -44,6 +44,7 @@ export default {
   'api.method': 'Método',
   'api.url': 'URL',
   'api.send': 'Enviar',
+  'api.undefinedVariables': 'Variáveis não definidas',
   'api.body': 'Corpo',
   'api.params': 'Parâmetros',
   'api.headers': 'Cabeçalhos',

@@ -113,6 +113,7 @@ export default {
   'builder.defaultProjectName': 'New Builder Project',
   'builder.defaultProjectDescription': 'Configure your visual service flow.',
   'builder.timing.title': 'Response times',
+  'builder.undefinedVariables': 'Undefined variables, sent as written',
   'builder.timing.loop': 'Loop',
   'builder.timing.calls': 'Calls',
   'builder.timing.errors': 'Errors',

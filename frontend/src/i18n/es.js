@@ -113,6 +113,7 @@ export default {
   'builder.defaultProjectName': 'Nuevo Proyecto Builder',
   'builder.defaultProjectDescription': 'Configura tu flujo visual de servicio.',
   'builder.timing.title': 'Tiempos de respuesta',
+  'builder.undefinedVariables': 'Variables no definidas, enviadas tal cual',
   'builder.timing.loop': 'Bucle',
   'builder.timing.calls': 'Llamadas',
   'builder.timing.errors': 'Errores',

@@ -113,6 +113,7 @@ export default {
   'builder.defaultProjectName': 'Novo Projeto Builder',
   'builder.defaultProjectDescription': 'Configure seu fluxo visual de serviço.',
   'builder.timing.title': 'Tempos de resposta',
+  'builder.undefinedVariables': 'Variáveis não definidas, enviadas como escritas',
   'builder.timing.loop': 'Laço',
   'builder.timing.calls': 'Chamadas',
   'builder.timing.errors': 'Erros',

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import {
   authOf, importedCollection, moveCollection, newRequest, parseCollections, prettyText, prettyTextInSlices, readRunAnswer,
   reindentJson, reindentJsonPieces, responseText, statusText, toRequestNode, toSendNode, withQueryRows, cloneRequest,
+  undefinedVariablesText,
 } from '../src/api/collections.js';
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
@@ -177,6 +178,19 @@ test('RunEndpoint answers give the status text and the panel text', () => {
     const read = readRunAnswer(answer);
     assert.deepEqual({ ok: read.ok, status: read.status, data: read.data }, expected, name);
     assert.equal(statusText(read), status, name);
+  }
+});
+
+test('names a request sent as written are listed beside the status', () => {
+  const cases = [
+    ['none', { data: 'x', ok: true, status: 200 }, ''],
+    ['two', { data: 'x', ok: true, status: 200, undefinedVariables: ['NOPE', 'TOKEN'] }, 'Undefined: NOPE, TOKEN'],
+    ['not a list', { data: 'x', ok: true, undefinedVariables: 'NOPE' }, ''],
+    ['not texts', { data: 'x', ok: false, undefinedVariables: [1, 'A', null] }, 'Undefined: A'],
+    ['plain text answer', 'raw', ''],
+  ];
+  for (const [name, answer, text] of cases) {
+    assert.equal(undefinedVariablesText(readRunAnswer(answer).undefinedVariables, 'Undefined'), text, name);
   }
 });
 

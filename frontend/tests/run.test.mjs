@@ -3,7 +3,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createRunner } from '../src/builder/run.js';
+import { createRunner, runCurrentTab } from '../src/builder/run.js';
 
 const tick = (ms = 0) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -101,4 +101,34 @@ test('stopping a tab stops all of its runs and no other tab\'s', async () => {
   assert.equal(runner.isRunning('b'), true);
   bridge.finish('b:3', 'B');
   assert.equal(await runs[2], 'B');
+});
+
+test('a run keeps the names its requests sent as written beside its result, not in it', async () => {
+  const backend = fakeBackend();
+  backend.UndefinedVariables = async () => [
+    { nodeId: 'a', nodeName: 'a', name: 'TOKEN' }, { nodeId: 'b', nodeName: 'b', name: 'TOKEN' }, { nodeId: 'b', nodeName: 'b', name: 'HOST' },
+  ];
+  const runner = createRunner({ bridge: backend, interval: 5 });
+  const finished = [];
+  const builder = {
+    document: () => ({ name: 'doc' }),
+    currentTabId: () => 'tab1',
+    runStarted: () => {},
+    runFinished: (tabId, result) => finished.push(result),
+  };
+  const run = runCurrentTab(builder, runner);
+  await tick(1);
+  backend.finish([...backend.runs.keys()][0], '{"ok":1}');
+  await run;
+  assert.equal(finished[0].response, '{"ok":1}');
+  assert.deepEqual(finished[0].undefinedVariables, ['TOKEN', 'HOST']);
+
+  // A backend that cannot say leaves the list empty and the run as it was.
+  backend.UndefinedVariables = async () => { throw new Error('no'); };
+  const again = runCurrentTab(builder, runner);
+  await tick(1);
+  backend.finish([...backend.runs.keys()][0], 'plain');
+  await again;
+  assert.deepEqual(finished[1].undefinedVariables, []);
+  assert.equal(finished[1].status, 'success');
 });

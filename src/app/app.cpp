@@ -13,6 +13,7 @@
 #include "controller/endpoint.h"
 #include "controller/node.h"
 #include "controller/python_server.h"
+#include "controller/variables.h"
 
 namespace tulvar::app {
 
@@ -37,8 +38,13 @@ Result<std::string> App::SaveConfiguration(configuration::AppConfig config) cons
 
 json::Value App::RunEndpoint(const models::Nodes& node) const {
   // No document: the API client's request records nothing and uses its own time limit.
-  controller::NodeOutput out = controller::EndpointController{}.ExecuteNode(nullptr, "", node);
+  controller::RunContext ctx;
+  controller::NodeOutput out = controller::EndpointController{}.ExecuteNode(ctx, nullptr, "", node);
   json::Value answer = json::Value::object();
+  // Beside the answer, never in it: the names the request used that nothing defines.
+  if (std::vector<std::string> undefined = ctx.UndefinedNames(); !undefined.empty()) {
+    answer["undefinedVariables"] = undefined;
+  }
   if (out.Err) {
     log::Line("error en RunEndpoint: " + out.Err.message());
     answer["data"] = out.Err.message();
@@ -92,6 +98,37 @@ Result<json::Value> App::SaveWorkspace(Workspace workspace) const {
     return e;
   }
   return json::Value();
+}
+
+configuration::Environments App::GetEnvironments() const { return *configuration::ActiveEnvironments(); }
+
+Result<std::string> App::SaveEnvironments(configuration::Environments envs) const {
+  return configuration::SaveEnvironments(std::move(envs));
+}
+
+Result<std::string> App::SetActiveEnvironment(const std::string& name) const {
+  return configuration::SetActiveEnvironment(name);
+}
+
+json::Value App::ListVariables() const {
+  const std::shared_ptr<const configuration::Environments> envs = configuration::ActiveEnvironments();
+  json::Value list = json::Value::array();
+  for (const auto& [name, var] : configuration::ResolveVariables(*configuration::Active(), *envs)) {
+    json::Value item = {{"name", name}, {"sensitive", var.Sensitive}};
+    if (!var.Sensitive) item["value"] = var.Value;
+    list.push_back(std::move(item));
+  }
+  return json::Value{{"active", envs->Active}, {"variables", std::move(list)}};
+}
+
+json::Value App::UndefinedVariables(const models::Builder& doc) const {
+  const utils::Variables vars =
+      configuration::ResolveVariables(*configuration::Active(), *configuration::ActiveEnvironments());
+  json::Value list = json::Value::array();
+  for (const controller::UndefinedReference& ref : controller::FindUndefined(doc, vars)) {
+    list.push_back({{"nodeId", ref.NodeID}, {"nodeName", ref.NodeName}, {"name", ref.Name}});
+  }
+  return list;
 }
 
 }  // namespace tulvar::app

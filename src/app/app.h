@@ -9,6 +9,7 @@
 #include "app/workspace.h"
 #include "base/result.h"
 #include "configuration/configuration.h"
+#include "configuration/environments.h"
 #include "json/json.h"
 #include "models/api_collection.h"
 #include "models/builder.h"
@@ -58,6 +59,19 @@ class App {
   Result<std::optional<Workspace>> GetWorkspace() const;
   // Keeps the builder's tabs; null on success.
   Result<json::Value> SaveWorkspace(Workspace workspace) const;
+  // The environments with their values, sensitive ones included: for the fields of
+  // the configuration view that edit them, as GetConfiguration is.
+  configuration::Environments GetEnvironments() const;
+  Result<std::string> SaveEnvironments(configuration::Environments envs) const;
+  // Switches the active environment ("" for none).
+  Result<std::string> SetActiveEnvironment(const std::string& name) const;
+  // What requests see now, for marking and completing names in the page's fields:
+  // {"active": name, "variables": [{"name", "sensitive", "value"}]}, where a
+  // sensitive variable carries no value.
+  json::Value ListVariables() const;
+  // The references of a flow's EndPoints that nothing defines, for the run to report
+  // before it starts: [{"nodeId", "nodeName", "name"}].
+  json::Value UndefinedVariables(const models::Builder& doc) const;
 };
 
 }  // namespace tulvar::app

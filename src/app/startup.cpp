@@ -2,12 +2,14 @@
 #include "app/startup.h"
 
 #include "app/python_scripts.h"
+#include "configuration/environments.h"
 #include "base/log.h"
 
 namespace tulvar::app {
 
 Error PrepareBackend() {
   if (Error e = LoadConfig()) return e;
+  if (Error e = configuration::LoadEnvironments()) return e;
   // Never stops the start: without the extracted script the bare runner name is used.
   InstallPythonRunner();
   return {};

@@ -19,7 +19,6 @@ namespace tulvar::configuration {
 namespace {
 
 constexpr const char* kConfigFileName = "config.json";
-constexpr mode_t kConfigFileMode = 0644;
 
 std::atomic<std::shared_ptr<const AppConfig>>& activeSlot() {
   static std::atomic<std::shared_ptr<const AppConfig>> slot{std::make_shared<const AppConfig>()};
@@ -45,7 +44,7 @@ Error saveConfigLocked(const AppConfig& config) {
   if (!path) return path.error();
   Result<std::string> text = json::Encode(config, json::Style::Indented);
   if (!text) return text.error();
-  return utils::WriteFileAtomic(*path, *text, kConfigFileMode);
+  return utils::WriteFileAtomic(*path, *text, kVariablesFileMode);
 }
 
 // The record as it goes to the file: sensitive values blanked.
@@ -107,7 +106,7 @@ Error LoadConfig() {
     printLine("Config corrupta, recreando: " + decodeErr.message());
     // The user's settings are kept beside the file before the defaults replace
     // them, so a hand edit gone wrong can be repaired instead of being lost.
-    if (Error e = utils::WriteFileAtomic(*path + ".corrupt", *content, kConfigFileMode)) {
+    if (Error e = utils::WriteFileAtomic(*path + ".corrupt", *content, kVariablesFileMode)) {
       log::Line("no se pudo conservar la configuracion corrupta, no se recrea: " + e.message());
     } else if (Error e = SaveConfig(DefaultConfig())) {
       log::Line("no se pudo recrear la configuracion: " + e.message());

@@ -14,6 +14,10 @@
 
 namespace tulvar::configuration {
 
+// Every file that holds variable values is the user's alone: the settings file (its
+// plain values) and the environments beside it.
+inline constexpr unsigned kVariablesFileMode = 0600;
+
 struct GlobalVar {
   std::string Value;
   bool SensitiveData = false;

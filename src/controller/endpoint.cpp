@@ -19,6 +19,7 @@
 #include "utils/fs.h"
 #include "utils/node_typed.h"
 #include "utils/strings.h"
+#include "utils/variables.h"
 
 namespace tulvar::controller {
 
@@ -99,13 +100,15 @@ struct FormPart {
 
 // A row is a file part exactly when its kind says "file"; its value is then the
 // file's path. Any other row is text, whatever its value starts with.
-Result<BodyPlan> multipartBody(const models::Nodes& node) {
+Result<BodyPlan> multipartBody(const models::Nodes& node, utils::Expander& vars) {
   Result<formConfig> config = utils::GetNodeTyped<formConfig>(node);
   if (!config) return config.error();
-  const std::vector<formRow>& rows = config->Body.FormData;
+  std::vector<formRow>& rows = config->Body.FormData;
   std::vector<FormPart> parts;
   parts.reserve(rows.size());
-  for (const formRow& row : rows) {
+  for (formRow& row : rows) {
+    vars.ExpandInPlace(row.Key);
+    vars.ExpandInPlace(row.Value);
     if (!row.IsFile()) {
       parts.push_back({row.Key, std::nullopt, row.Value});
       continue;
@@ -146,7 +149,8 @@ std::string urlencodedBody(const std::vector<models::UrlEncoded>& rows) {
 }
 
 // The node's own body for its mode, else the running text (none when empty).
-Result<BodyPlan> requestBody(const models::Body& body, const models::Nodes& node, const std::string& input) {
+Result<BodyPlan> requestBody(const models::Body& body, const models::Nodes& node, const std::string& input,
+                             utils::Expander& vars) {
   const std::string& mode = body.Mode;
   if (mode == "json" && !body.Json.empty()) return BodyPlan{body.Json, kDefaultContentType};
   if (mode == "xml" && !body.Xml.empty()) return BodyPlan{body.Xml, kDefaultContentType};
@@ -155,7 +159,7 @@ Result<BodyPlan> requestBody(const models::Body& body, const models::Nodes& node
   if (mode == "urlencoded" && !body.UrlEncoded.empty()) {
     return BodyPlan{urlencodedBody(body.UrlEncoded), "application/x-www-form-urlencoded"};
   }
-  if (mode == "formdata" && !body.FormData.empty()) return multipartBody(node);
+  if (mode == "formdata" && !body.FormData.empty()) return multipartBody(node, vars);
   if (mode == "binary" && !body.Binary.empty()) {
     Result<std::string> bytes = readWholeFile(body.Binary);
     if (!bytes) return bytes.error();
@@ -209,39 +213,56 @@ NodeOutput failed(Error err) {
   return {std::move(text), std::move(err)};
 }
 
-// The credential values of a node as they may stand in an error text. Error texts
-// are shown, logged and printed by tulvar-run, so none of them may be repeated there.
-std::vector<std::string> secretsOf(const models::Auth& auth) {
+// The credential values of a node and the sensitive variables put into its request,
+// as they may stand in an error text (also URL-escaped). Error texts are shown,
+// logged and printed by tulvar-run, so none of them may be repeated there.
+std::vector<std::string> secretsOf(const models::Auth& auth, const std::vector<std::string>& sensitive) {
   std::vector<std::string> out;
-  for (const std::string* value : {&auth.BearerToken, &auth.BasicPass, &auth.ApiKeyValue}) {
-    if (value->empty()) continue;
-    out.push_back(*value);
-    std::string escaped = http::EscapeComponent(*value);
-    if (escaped != *value) out.push_back(std::move(escaped));
-  }
-  // Longest first, so a secret that holds another is hidden whole.
-  std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  auto add = [&](const std::string& value) {
+    if (value.empty()) return;
+    out.push_back(value);
+    std::string escaped = http::EscapeComponent(value);
+    if (escaped != value) out.push_back(std::move(escaped));
+  };
+  for (const std::string* value : {&auth.BearerToken, &auth.BasicPass, &auth.ApiKeyValue}) add(*value);
+  for (const std::string& value : sensitive) add(value);
   return out;
 }
 
 Error withoutSecrets(Error err, const std::vector<std::string>& secrets) {
   if (!err || secrets.empty()) return err;
-  std::string text = err.message();
-  bool changed = false;
-  for (const std::string& secret : secrets) {
-    for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
-      text.replace(at, secret.size(), "***");
-      changed = true;
-    }
-  }
-  return changed ? Fail(std::move(text)) : err;
+  std::string text = utils::HideSecrets(err.message(), secrets);
+  return text != err.message() ? Fail(std::move(text)) : err;
+}
+
+// Whether any field may name a variable; most configs name none and are sent
+// without a copy.
+bool holdsReference(const models::EndPointConfig& c) {
+  bool found = false;
+  ForEachRequestText(c, [&](const std::string& s) { found = found || s.find("{{") != std::string::npos; });
+  return found;
+}
+
+// The config with every variable and built-in put in. The multipart rows are put
+// in again where the body is built, from the node's own rows.
+models::EndPointConfig expandConfig(models::EndPointConfig c, utils::Expander& vars) {
+  ForEachRequestText(c, [&](std::string& s) { vars.ExpandInPlace(s); });
+  return c;
 }
 
 NodeOutput send(RunContext& ctx, models::Builder* doc, const std::string& input, const models::Nodes& node,
-                const models::EndPointConfig& cfg) {
+                const models::EndPointConfig& written) {
+  // Built-ins are worked out once for this request, whichever fields name them.
+  utils::Expander vars(ctx.Vars());
+  std::optional<models::EndPointConfig> expanded;
+  if (holdsReference(written)) expanded.emplace(expandConfig(written, vars));
+  const models::EndPointConfig& cfg = expanded ? *expanded : written;
   const models::Auth& auth = cfg.Auth;
-  const std::vector<std::string> secrets = secretsOf(auth);
-  auto fail = [&](Error err) { return failed(withoutSecrets(std::move(err), secrets)); };
+  // The multipart rows put more values in as the body is built: the secrets are
+  // gathered when a failure is written.
+  auto fail = [&](Error err) {
+    return failed(withoutSecrets(std::move(err), secretsOf(auth, vars.SensitiveValues())));
+  };
 
   std::string method = cfg.Method.empty() ? "GET" : cfg.Method;
   if (cfg.Url.empty()) return fail(Fail("URL cannot be empty"));
@@ -250,7 +271,8 @@ NodeOutput send(RunContext& ctx, models::Builder* doc, const std::string& input,
     url = withQueryKey(std::move(url), auth.ApiKeyKey, auth.ApiKeyValue);
   }
 
-  Result<BodyPlan> body = requestBody(cfg.Body, node, input);
+  Result<BodyPlan> body = requestBody(cfg.Body, node, input, vars);
+  ctx.NoteUndefined(vars.Undefined());
   if (!body) return fail(body.error());
   // HEAD has no body to send; the default header is still added below.
   std::optional<std::string> bytes = method == "HEAD" ? std::nullopt : std::move(body->bytes);

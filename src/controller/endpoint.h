@@ -16,6 +16,24 @@ struct EndPointTyped {
   models::EndPointConfig Config;
 };
 
+// Calls fn on every text of a config that a request is built from, and so may name
+// variables: method, URL, params, headers, every auth field and the body of every mode.
+template <class Config, class Fn>
+void ForEachRequestText(Config& c, Fn&& fn) {
+  auto& a = c.Auth;
+  auto& b = c.Body;
+  for (auto* s : {&c.Method, &c.Url, &a.BasicUser, &a.BasicPass, &a.BearerToken, &a.ApiKeyKey, &a.ApiKeyValue,
+                  &b.Json, &b.Xml, &b.Text, &b.Sparql, &b.Binary}) {
+    fn(*s);
+  }
+  for (auto* rows : {&c.Params, &c.Headers, &b.UrlEncoded, &b.FormData}) {
+    for (auto& row : *rows) {
+      fn(row.Key);
+      fn(row.Value);
+    }
+  }
+}
+
 struct EndpointController {
   static Result<EndPointTyped> CreateEndPoint(const models::Nodes& node);
 

@@ -1,6 +1,9 @@
 #include "controller/run_context.h"
 
+#include <algorithm>
 #include <utility>
+
+#include "configuration/environments.h"
 
 namespace tulvar::controller {
 
@@ -8,6 +11,26 @@ RunContext::RunContext() : RunContext(configuration::Active()) {}
 
 RunContext::RunContext(std::shared_ptr<const configuration::AppConfig> settings) : settings_(std::move(settings)) {
   if (!settings_) settings_ = std::make_shared<const configuration::AppConfig>();
+  vars_ = std::make_shared<const utils::Variables>(
+      configuration::ResolveVariables(*settings_, *configuration::ActiveEnvironments()));
+}
+
+void RunContext::SetVariables(utils::Variables vars) {
+  vars_ = std::make_shared<const utils::Variables>(std::move(vars));
+}
+
+void RunContext::NoteUndefined(const std::vector<std::string>& names) {
+  if (names.empty()) return;
+  std::lock_guard lock(undefinedMu_);
+  for (const std::string& name : names) {
+    auto at = std::lower_bound(undefined_.begin(), undefined_.end(), name);
+    if (at == undefined_.end() || *at != name) undefined_.insert(at, name);
+  }
+}
+
+std::vector<std::string> RunContext::UndefinedNames() const {
+  std::lock_guard lock(undefinedMu_);
+  return undefined_;
 }
 
 bool RunContext::SleepFor(std::chrono::milliseconds d) {

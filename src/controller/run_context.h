@@ -10,9 +10,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "configuration/configuration.h"
 #include "controller/run_hooks.h"
+#include "utils/variables.h"
 
 namespace tulvar::controller {
 
@@ -35,13 +38,23 @@ class RunContext {
   using Clock = std::chrono::steady_clock;
   using TimePoint = Clock::time_point;
 
-  // Takes the active settings as they are now; a run never reads them again.
+  // Takes the active settings and environment as they are now; a run never reads
+  // them again. The variables are the settings' global ones under the active
+  // environment's.
   RunContext();
   explicit RunContext(std::shared_ptr<const configuration::AppConfig> settings);
   RunContext(const RunContext&) = delete;
   RunContext& operator=(const RunContext&) = delete;
 
   const configuration::AppConfig& Settings() const { return *settings_; }
+
+  // The variables the run's requests see. Set before the run starts, never while it goes.
+  const utils::Variables& Vars() const { return *vars_; }
+  void SetVariables(utils::Variables vars);
+  // The names that requests referred to without a definition (sent as written):
+  // noted from any thread, read once the run is over. Sorted, each once.
+  void NoteUndefined(const std::vector<std::string>& names);
+  std::vector<std::string> UndefinedNames() const;
 
   // Seams for tests; empty means the monotonic clock and a real sleep. Set them
   // before the run starts, never while it goes.
@@ -68,6 +81,9 @@ class RunContext {
 
  private:
   std::shared_ptr<const configuration::AppConfig> settings_;
+  std::shared_ptr<const utils::Variables> vars_;
+  mutable std::mutex undefinedMu_;
+  std::vector<std::string> undefined_;
   std::atomic<bool> cancelled_{false};
   std::mutex sleepMu_;
   std::condition_variable sleepCv_;

@@ -33,8 +33,10 @@
 #include "app/builder_package.h"
 #include "base/ascii.h"
 #include "app/startup.h"
+#include "configuration/environments.h"
 #include "controller/node.h"
 #include "controller/python_server.h"
+#include "controller/variables.h"
 #include "json/codec.h"
 #include "models/builder.h"
 #include "report/console.h"
@@ -44,6 +46,7 @@
 #include "utils/crypto.h"
 #include "utils/fs.h"
 #include "utils/strings.h"
+#include "utils/variables.h"
 
 #ifndef TULVAR_VERSION
 #define TULVAR_VERSION "0.0.0"
@@ -229,7 +232,76 @@ class StdoutToStderr {
   utils::UniqueFd saved_;
 };
 
-int runFlow(const std::string& path, const std::string& shardText, Outputs& out) {
+// Where the run's variables come from, from the weakest to the strongest: the
+// settings' global variables, the environment (--env, else the active one), the
+// env files, the secret files, then --var and --secret one by one.
+struct VariableOptions {
+  std::string environment;
+  std::vector<std::string> envFiles;
+  std::vector<std::string> secretFiles;
+  std::vector<std::string> vars;
+  std::vector<std::string> secrets;
+  bool strict = false;
+
+  Result<utils::Variables> Resolve() const {
+    const std::shared_ptr<const configuration::AppConfig> settings = configuration::Active();
+    const std::shared_ptr<const configuration::Environments> envs = configuration::ActiveEnvironments();
+    utils::Variables out;
+    if (environment.empty()) {
+      out = configuration::ResolveVariables(*settings, *envs);
+    } else {
+      Result<utils::Variables> named = configuration::ResolveVariables(*settings, *envs, environment);
+      if (!named) return Fail("--env " + environment + ": no such environment" + known(*envs));
+      out = std::move(*named);
+    }
+    for (const auto& [files, option, sensitive] :
+         {std::tuple{&envFiles, "--env-file", false}, std::tuple{&secretFiles, "--secret-file", true}}) {
+      for (const std::string& file : *files) {
+        std::string text, why;
+        if (!readAll(file, text, why)) return Fail(std::string(option) + " " + file + ": " + why);
+        Result<utils::Variables> parsed = utils::ParseEnvFile(text, sensitive);
+        if (!parsed) return Fail(std::string(option) + " " + file + ": " + parsed.error().message());
+        for (auto& [name, var] : *parsed) out[name] = std::move(var);
+      }
+    }
+    for (const auto& [list, option, sensitive] :
+         {std::tuple{&vars, "--var", false}, std::tuple{&secrets, "--secret", true}}) {
+      for (const std::string& text : *list) {
+        Result<std::pair<std::string, std::string>> pair = utils::ParseAssignment(text);
+        // The option's text is not repeated: it may be a secret.
+        if (!pair) return Fail(std::string(option) + ": " + pair.error().message());
+        out[pair->first] = utils::Variable{std::move(pair->second), sensitive};
+      }
+    }
+    return out;
+  }
+
+ private:
+  static std::string known(const configuration::Environments& envs) {
+    if (!envs.Items || envs.Items->empty()) return " (none is defined)";
+    std::string names;
+    for (const auto& [name, env] : *envs.Items) names += (names.empty() ? "" : ", ") + name;
+    return " (defined: " + names + ")";
+  }
+};
+
+// Says which references nothing defines. Under --strict-vars that stops the run
+// before it starts (true); otherwise they are sent as written.
+bool reportUndefined(const models::Builder& doc, const utils::Variables& vars, bool strict) {
+  const std::vector<controller::UndefinedReference> undefined = controller::FindUndefined(doc, vars);
+  for (const controller::UndefinedReference& ref : undefined) {
+    say("node \"" + ref.NodeName + "\" (" + ref.NodeID + "): variable {{" + ref.Name + "}} is not defined" +
+        (strict ? "" : "; sent as written"));
+  }
+  if (strict && !undefined.empty()) {
+    say("--strict-vars: not started, " + std::to_string(undefined.size()) +
+        (undefined.size() == 1 ? " variable is" : " variables are") + " not defined");
+    return true;
+  }
+  return false;
+}
+
+int runFlow(const std::string& path, const std::string& shardText, Outputs& out, const VariableOptions& varOpts) {
   // SIGINT and SIGTERM cancel the run: one thread waits for them, every other thread
   // (all started after this) keeps them blocked. One that comes before the run
   // starts waits until then and cancels it at once.
@@ -273,6 +345,12 @@ int runFlow(const std::string& path, const std::string& shardText, Outputs& out)
     say(path + " is not a flow document: " + doc.error().message());
     return kExitUsage;
   }
+  Result<utils::Variables> vars = varOpts.Resolve();
+  if (!vars) {
+    say(vars.error().message());
+    return kExitUsage;
+  }
+  if (reportUndefined(*doc, *vars, varOpts.strict)) return kExitUsage;
 
   const bool recording = out.Recording();
   std::optional<report::RunRecorder> recorder;
@@ -287,6 +365,7 @@ int runFlow(const std::string& path, const std::string& shardText, Outputs& out)
   // Static: the signal thread may still hold it while the program exits.
   static controller::RunContext ctx;
   ctx.Hooks = &hooks;
+  ctx.SetVariables(std::move(*vars));
   std::thread([stopSignals] {
     int sig = 0;
     while (sigwait(&stopSignals, &sig) != 0) {
@@ -369,7 +448,10 @@ int main(int argc, char** argv) {
   CLI::App cli{"Runs a flow document (JSON, or a .tulvar package) and prints its result.", "tulvar-run"};
   cli.set_version_flag("--version", std::string("tulvar-run ") + TULVAR_VERSION);
   cli.footer(
-      "Exit status: 0 ran, 1 the run failed, 2 bad file or usage, 3 a threshold broke.\n"
+      "Exit status: 0 ran, 1 the run failed, 2 bad file or usage (or --strict-vars found an undefined variable),\n"
+      "3 a threshold broke.\n"
+      "Variables, from the weakest: the settings' global ones, the environment, --env-file, --secret-file,\n"
+      "--var, --secret. {{NAME}} in a request is replaced by its value; other names are sent as written.\n"
       "Thresholds: [ENDPOINT:]METRIC OP NUMBER with METRIC one of p50 p90 p95 p99 min mean max (ms), count,\n"
       "errors, error_rate and OP one of < <= > >= == !=.");
 
@@ -378,6 +460,21 @@ int main(int argc, char** argv) {
   cli.add_option("FILE", file, "the flow document; - reads standard input");
   cli.add_option("--shard", shard, "run only the iterations of every loop whose index modulo N is I (I/N, 0-based)");
   addOutputOptions(cli, runOut, false);
+  VariableOptions varOpts;
+  cli.add_option("--env", varOpts.environment, "use this environment's variables instead of the active one's");
+  // Each takes one value, repeated options add up, and none swallows the flow file.
+  auto repeatable = [&](const char* name, std::vector<std::string>& into, const char* help) {
+    cli.add_option(name, into, help)
+        ->take_last()
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  };
+  repeatable("--env-file", varOpts.envFiles, "read variables from a file of NAME=VALUE lines (repeatable)");
+  repeatable("--secret-file", varOpts.secretFiles,
+             "read sensitive variables from a file of NAME=VALUE lines: never written or shown (repeatable)");
+  repeatable("--var", varOpts.vars, "set a variable, NAME=VALUE (repeatable)");
+  repeatable("--secret", varOpts.secrets, "set a sensitive variable, NAME=VALUE (repeatable)");
+  cli.add_flag("--strict-vars", varOpts.strict, "refuse to start when a request names a variable nothing defines");
 
   std::vector<std::string> reports;
   Outputs mergeOut;
@@ -396,5 +493,5 @@ int main(int argc, char** argv) {
     say("no flow file given (see --help)");
     return kExitUsage;
   }
-  return runFlow(file, shard, runOut);
+  return runFlow(file, shard, runOut, varOpts);
 }

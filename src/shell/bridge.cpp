@@ -137,6 +137,11 @@ const std::vector<Entry>& table() {
       bind<&app::App::CancelRun>("CancelRun", Cost::Short),
       bind<&app::App::GetWorkspace>("GetWorkspace", Cost::Short),
       bind<&app::App::SaveWorkspace>("SaveWorkspace", Cost::Short),
+      bind<&app::App::GetEnvironments>("GetEnvironments", Cost::Short),
+      bind<&app::App::SaveEnvironments>("SaveEnvironments", Cost::Short),
+      bind<&app::App::SetActiveEnvironment>("SetActiveEnvironment", Cost::Short),
+      bind<&app::App::ListVariables>("ListVariables", Cost::Short),
+      bind<&app::App::UndefinedVariables>("UndefinedVariables", Cost::Short),
   };
   return entries;
 }

@@ -88,7 +88,7 @@ TEST_F(ConfigurationTest, FirstStartWritesTheExactDefaultFileAndMakesItActive) {
   ASSERT_FALSE(LoadConfig());
 
   EXPECT_EQ(readFile(configFile()), kDefaultFile);
-  EXPECT_EQ(modeOf(configFile()), 0644u);
+  EXPECT_EQ(modeOf(configFile()), 0600u);  // it holds variable values
   EXPECT_EQ(modeOf(settingsFolder()), 0755u);
   EXPECT_EQ(strayFiles(settingsFolder(), {"config.json"}), std::vector<std::string>{});
 
@@ -151,7 +151,7 @@ TEST_F(ConfigurationTest, BareWordIsKeptAsCorruptCopyDefaultsWrittenAndEmptyReco
 
   EXPECT_EQ(readFile(settingsFolder() / "config.json.corrupt"), "hello");
   EXPECT_EQ(readFile(configFile()), kDefaultFile);
-  EXPECT_EQ(modeOf(configFile()), 0644u);
+  EXPECT_EQ(modeOf(configFile()), 0600u);  // it holds variable values
   expectEmptyRecord(*Active());
   EXPECT_EQ(GetConfiguration().ConfigPython.PathInterpret, "");
 

@@ -58,6 +58,15 @@ class Manifest(unittest.TestCase):
         self.assertIn('--shard "${JOB_COMPLETION_INDEX}/%d"' % self.n, text)
         self.assertIn('--report "/results/shard-${JOB_COMPLETION_INDEX}.json"', text)
         self.assertIn("/flow/flow.json", text)
+        # Secrets come from a mounted Secret, as a file of sensitive variables.
+        self.assertIn("--secret-file /secrets/secrets.env", text)
+        self.assertIn("--strict-vars", text)
+        volume = {v["name"]: v for v in spec["template"]["spec"]["volumes"]}["secrets"]["secret"]
+        self.assertEqual(volume["secretName"], "tulvar-secrets")
+        self.assertEqual(volume["defaultMode"], 0o400)
+        mounts = {m["name"]: m for m in container["volumeMounts"]}
+        self.assertEqual(mounts["secrets"]["mountPath"], "/secrets")
+        self.assertTrue(mounts["secrets"]["readOnly"])
 
     def test_volumes_join_the_flow_the_shards_and_the_merge(self):
         self.assertEqual(self.pvc["spec"]["accessModes"], ["ReadWriteMany"])
@@ -93,6 +102,7 @@ class Manifest(unittest.TestCase):
 
             def run(text, **extra):
                 text = text.replace("/results", os.path.join(tmp, "results")).replace("/flow/", os.path.join(tmp, "flow") + "/")
+                text = text.replace("/secrets/", os.path.join(tmp, "secrets") + "/")
                 return subprocess.run(["sh", "-c", text], env=dict(env, **extra), timeout=120,
                                       capture_output=True, text=True)
 
@@ -122,6 +132,38 @@ class Manifest(unittest.TestCase):
             with open(os.path.join(tmp, "flow", "flow.json"), "w") as f:
                 f.write("not json")
             self.assertEqual(run(shard, JOB_COMPLETION_INDEX="0").returncode, 2)
+
+            # With the Secret mounted, its values reach the requests and no file of
+            # the results; a name nothing defines stops the shard with 2.
+            secret = "s3cret-from-the-cluster"
+            with open(os.path.join(tmp, "flow", "flow.json"), "w") as f:
+                json.dump(self.secret_flow(), f)
+            self.assertEqual(run(shard, JOB_COMPLETION_INDEX="0").returncode, 2)
+            os.makedirs(os.path.join(tmp, "secrets"))
+            with open(os.path.join(tmp, "secrets", "secrets.env"), "w") as f:
+                f.write("# mounted from tulvar-secrets\nTOKEN=%s\n" % secret)
+            done = run(shard, JOB_COMPLETION_INDEX="0")
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertNotIn(secret, done.stderr)
+            for name in os.listdir(os.path.join(tmp, "results")):
+                with open(os.path.join(tmp, "results", name), errors="replace") as f:
+                    self.assertNotIn(secret, f.read(), name)
+            with open(os.path.join(tmp, "results", "shard-0.json")) as f:
+                self.assertIn("/***", json.dumps(json.load(f)))  # the URL as the error writes it
+
+    @staticmethod
+    def secret_flow():
+        # A request to a port nobody listens on: its error describes the request.
+        import socket
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        endpoint = {"id": "call", "type": "EndPoint", "name": "call",
+                    "config": {"method": "GET", "url": "http://127.0.0.1:%d/{{TOKEN}}" % port,
+                               "auth": {"type": "bearer", "bearerToken": "{{TOKEN}}"}}}
+        return {"name": "S", "nodes": [{"id": "s", "type": "Start", "config": {"payload": "{}"}}, endpoint,
+                                       {"id": "e", "type": "End"}],
+                "edges": [{"id": "a", "from": "s", "to": "call"}, {"id": "b", "from": "call", "to": "e"}]}
 
 
 if __name__ == "__main__":

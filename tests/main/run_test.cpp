@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -412,6 +413,127 @@ TEST_F(RunBinaryTest, ProgressAndSummaryGoToStandardErrorOnly) {
   EXPECT_EQ(shown.err.rfind("Progress: passed in ", 0), 0u) << shown.err;
   EXPECT_NE(shown.err.find("loop / EndPoint"), std::string::npos) << shown.err;
   EXPECT_NE(shown.err.find("f / m1"), std::string::npos) << shown.err;
+}
+
+// One EndPoint that posts `body` to `url`, between a Start and an End.
+models::Builder postFlow(const std::string& url, const std::string& body) {
+  return testing::Flow()
+      .Start("s", "")
+      .Node("send", "EndPoint",
+            json::Write(json::Value{{"method", "POST"}, {"url", url}, {"body", {{"mode", "text"}, {"text", body}}}}).value())
+      .Node("e", "End")
+      .Chain({"s", "send", "e"})
+      .Build();
+}
+
+TEST_F(RunBinaryTest, VariablesComeFromTheSettingsTheEnvironmentFilesAndTheCommandLine) {
+  testing::RecordingServer server;
+  writeSettings({{"GlobalVar",
+                  {{"BASE", {{"Value", server.Base()}, {"SensitiveData", false}}},
+                   {"G", {{"Value", "settings"}, {"SensitiveData", false}}},
+                   {"E", {{"Value", "settings"}, {"SensitiveData", false}}},
+                   {"F", {{"Value", "settings"}, {"SensitiveData", false}}},
+                   {"V", {{"Value", "settings"}, {"SensitiveData", false}}}}}});
+  auto vars = [](std::initializer_list<std::pair<const char*, const char*>> rows) {
+    json::Value out = json::Value::object();
+    for (const auto& [k, v] : rows) out[k] = {{"Value", v}, {"SensitiveData", false}};
+    return json::Value{{"Variables", out}};
+  };
+  writeFile(home_.Xdg() / "MervaleTulvar" / "environments.json",
+            json::Write(json::Value{{"Active", "dev"},
+                                    {"Environments",
+                                     {{"dev", vars({{"E", "dev"}})}, {"staging", vars({{"E", "staging"}, {"F", "staging"}})}}}})
+                .value());
+  writeFile(dir() / "one.env", "# the first file\nF=file-one\nV=file-one\n");
+  writeFile(dir() / "two.env", "F='file two'\n");
+  const std::string flow = writeFlow("vars.json", postFlow("{{BASE}}/p", "g={{G}}&e={{E}}&f={{F}}&v={{V}}"), "Vars");
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string body;
+  };
+  const Case cases[] = {
+      {{}, "g=settings&e=dev&f=settings&v=settings"},
+      {{"--env", "staging"}, "g=settings&e=staging&f=staging&v=settings"},
+      {{"--env-file", file("one.env")}, "g=settings&e=dev&f=file-one&v=file-one"},
+      {{"--env-file", file("one.env"), "--env-file", file("two.env")}, "g=settings&e=dev&f=file two&v=file-one"},
+      {{"--var", "V=cli", "--env-file", file("one.env")}, "g=settings&e=dev&f=file-one&v=cli"},
+      {{"--var", "V=a", "--var", "V=b=c", "--var", "G="}, "g=&e=dev&f=settings&v=b=c"},
+      {{"--secret", "V=hidden", "--var", "V=plain"}, "g=settings&e=dev&f=settings&v=hidden"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back(flow);
+    server.Clear();
+    Outcome o = run(args);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err.find("not defined"), std::string::npos) << o.err;
+    ASSERT_EQ(server.Count(), 1u) << o.err;
+    EXPECT_EQ(server.Last().Body, c.body) << ::testing::PrintToString(c.args);
+  }
+
+  // Each request works out its own built-ins.
+  server.Clear();
+  models::Builder looped =
+      testing::Flow()
+          .Start("s", "")
+          .Node("f", "ForNode", R"({"mainList":"config.i","range":{"enabled":true,"start":0,"count":3}})")
+          .Node("b", "EndPoint", R"({"method":"POST","url":"{{BASE}}/b","body":{"mode":"text","text":"{{$guid}} {{$timestamp}} {{$isoTimestamp}}"}})")
+          .Node("ef", "EndForNode")
+          .Node("e", "End")
+          .Chain({"s", "f", "b", "ef", "e"})
+          .Build();
+  Outcome o = run({writeFlow("builtins.json", looped, "Builtins")});
+  ASSERT_EQ(o.status, 0) << o.err;
+  std::set<std::string> guids;
+  for (const testing::RecordedRequest& r : server.Requests()) {
+    EXPECT_EQ(r.Body.find("{{"), std::string::npos) << r.Body;
+    guids.insert(r.Body.substr(0, 36));
+  }
+  EXPECT_EQ(guids.size(), 3u);
+}
+
+TEST_F(RunBinaryTest, UndefinedVariablesAreNamedAndStrictVarsRefusesToStart) {
+  testing::RecordingServer server;
+  const std::string flow = writeFlow("undef.json", postFlow(server.Url("/p"), "a={{NOPE}}&b={{ $guid }}"), "Undef");
+  Outcome loose = run({flow});
+  EXPECT_EQ(loose.status, 0) << loose.err;
+  EXPECT_NE(loose.err.find("tulvar-run: node \"send\" (send): variable {{NOPE}} is not defined; sent as written"),
+            std::string::npos)
+      << loose.err;
+  ASSERT_EQ(server.Count(), 1u);
+  EXPECT_EQ(server.Last().Body.substr(0, 11), "a={{NOPE}}&");
+
+  server.Clear();
+  Outcome strict = run({"--strict-vars", flow});
+  EXPECT_EQ(strict.status, 2);
+  EXPECT_EQ(strict.out, "");
+  EXPECT_EQ(strict.err,
+            "tulvar-run: node \"send\" (send): variable {{NOPE}} is not defined\n"
+            "tulvar-run: --strict-vars: not started, 1 variable is not defined\n");
+  EXPECT_EQ(server.Count(), 0u);
+  // Defined on the command line, the strict run goes.
+  EXPECT_EQ(run({"--strict-vars", "--var", "NOPE=1", flow}).status, 0);
+
+  // Bad variable options are usage errors that never repeat a value.
+  writeFile(dir() / "bad.env", "GOOD=1\nsecret-value-line\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--env", "staging"}, "tulvar-run: --env staging: no such environment (none is defined)\n"},
+      {{"--env-file", file("missing.env")}, "tulvar-run: --env-file " + file("missing.env") + ": No such file or directory\n"},
+      {{"--secret-file", file("bad.env")}, "tulvar-run: --secret-file " + file("bad.env") + ": line 2: expected NAME=VALUE\n"},
+      {{"--secret", "secret-value"}, "tulvar-run: --secret: expected NAME=VALUE\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back(flow);
+    Outcome o = run(args);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, c.err);
+  }
 }
 
 }  // namespace

@@ -58,6 +58,8 @@ TEST_F(BridgeTest, BindsTheMethodsByExactName) {
       "SaveEndpointApiClient", "LoadEndpointApiClient", "SaveApiCollections",
       "RunFlowKeyed",          "RunProgress",           "CancelRun",
       "GetWorkspace",          "SaveWorkspace",
+      "GetEnvironments",       "SaveEnvironments",      "SetActiveEnvironment",
+      "ListVariables",         "UndefinedVariables",
   };
   EXPECT_EQ(Bridge::Methods(), expected);
   // Serve mode keeps workers for the short calls: the calls that watch and stop a run
@@ -87,6 +89,38 @@ TEST_F(BridgeTest, ConfigurationIsReadAndReplacedWhole) {
   const std::string file = readFile(home_.SettingsFile());
   EXPECT_NE(file.find("\"pt\""), std::string::npos) << file;
   EXPECT_EQ(file.find("secreto"), std::string::npos) << file;
+}
+
+TEST_F(BridgeTest, EnvironmentsAreEditedSwitchedAndUsedByTheApiClient) {
+  const std::string envs =
+      R"({"Active":"dev","Environments":{)"
+      R"("dev":{"Variables":{"PATH_":{"Value":"/hello","SensitiveData":false},"TOKEN":{"Value":"dev-secreto","SensitiveData":true}}},)"
+      R"("prod":{"Variables":{"PATH_":{"Value":"/missing","SensitiveData":false}}}}})";
+  EXPECT_EQ(ok("SaveEnvironments", "[" + envs + "]"), "\"se ha guardado con exito\"");
+  // The configuration view reads back what it edits, the sensitive value included.
+  EXPECT_EQ(ok("GetEnvironments", "[]"), envs);
+  // Marking and completing names never needs a sensitive value.
+  EXPECT_EQ(ok("ListVariables", "[]"),
+            R"({"active":"dev","variables":[{"name":"PATH_","sensitive":false,"value":"/hello"},{"name":"TOKEN","sensitive":true}]})");
+
+  const std::string node = EndPointNode("n1", upstream_.Url("{{PATH_}}"));
+  EXPECT_EQ(ok("RunEndpoint", "[" + node + "]"), R"({"data":"{\"saludo\":\"hola\"}","ok":true,"status":200})");
+  EXPECT_EQ(ok("SetActiveEnvironment", R"(["prod"])"), "\"se ha guardado con exito\"");
+  EXPECT_NE(ok("RunEndpoint", "[" + node + "]"), R"({"data":"{\"saludo\":\"hola\"}","ok":true,"status":200})");
+  EXPECT_EQ(failed("SetActiveEnvironment", R"(["staging"])"), "no existe el entorno \"staging\"");
+
+  // Names nothing defines go out as written, and the answer says which they were.
+  const std::string undefinedNode = EndPointNode("n2", upstream_.Url("/hello?a={{NOPE}}&b={{ TOKEN }}"));
+  Result<json::Value> answer = json::Parse(ok("RunEndpoint", "[" + undefinedNode + "]"));
+  ASSERT_TRUE(answer.ok());
+  EXPECT_EQ((*answer)["undefinedVariables"], json::Value::array({"NOPE", "TOKEN"}));
+  EXPECT_EQ(ok("UndefinedVariables", R"([{"nodes":[)" + undefinedNode + "]}]"),
+            R"([{"name":"NOPE","nodeId":"n2","nodeName":"n2"},{"name":"TOKEN","nodeId":"n2","nodeName":"n2"}])");
+
+  const std::string file = readFile(home_.SettingsFile().parent_path() / "environments.json");
+  EXPECT_NE(file.find("\"Active\": \"prod\""), std::string::npos) << file;
+  EXPECT_EQ(file.find("dev-secreto"), std::string::npos) << file;
+  EXPECT_EQ(ok("SaveEnvironments", R"([{}])"), "\"se ha guardado con exito\"");
 }
 
 TEST_F(BridgeTest, RunEndpointReportsEveryOutcomeInsideItsResult) {

@@ -299,13 +299,16 @@ export async function responseText(data, { xml, pretty = prettyText } = {}) {
   return { text: shown, kind: detectTextKind(shown) === 'json' ? 'json' : 'text' };
 }
 
-// RunEndpoint's answer read as the panel shows it: { ok, status, error, data } where `data` is
-// the answer's text, not yet formatted for the panel.
+// RunEndpoint's answer read as the panel shows it: { ok, status, error, data, undefinedVariables }
+// where `data` is the answer's text, not yet formatted for the panel, and `undefinedVariables` the
+// {{NAME}} references the request sent as written because nothing defines them.
 export function readRunAnswer(answer) {
-  if (typeof answer === 'string') return { ok: true, status: undefined, error: undefined, data: answer };
+  if (typeof answer === 'string') return { ok: true, status: undefined, error: undefined, data: answer, undefinedVariables: [] };
   if (!answer || typeof answer !== 'object') {
-    return { ok: false, status: undefined, error: undefined, data: JSON.stringify(answer, null, 2) ?? '' };
+    return { ok: false, status: undefined, error: undefined, data: JSON.stringify(answer, null, 2) ?? '', undefinedVariables: [] };
   }
+  const undefinedVariables = Array.isArray(answer.undefinedVariables)
+    ? answer.undefinedVariables.filter((name) => typeof name === 'string') : [];
   const status = answer.status;
   const ok = 'ok' in answer ? answer.ok === true : typeof status === 'number' && status >= 200 && status <= 299;
   const error = answer.error;
@@ -317,7 +320,12 @@ export function readRunAnswer(answer) {
   } else {
     data = JSON.stringify(answer, null, 2);
   }
-  return { ok, status, error, data };
+  return { ok, status, error, data, undefinedVariables };
+}
+
+// "label: A, B" for the names a request sent as written, or '' when there were none.
+export function undefinedVariablesText(names, label) {
+  return names && names.length > 0 ? `${label}: ${names.join(', ')}` : '';
 }
 
 // "OK • 200", "Error • 400", or the error when there is no status; a bare "OK" / "Error" when

@@ -6,7 +6,7 @@ import { keyed, tElt } from '../core/i18n.js';
 import { newId } from '../core/ids.js';
 import {
   cloneRequest, exportFileName, importedCollection, moveCollection, newRequest, readCollapseStates,
-  prettyText, prettyTextInSlices, readCollections, readRunAnswer, responseText, statusText, TEXT_MODES, toRequestNode, toSendNode, writeCollapseStates, writeCollections,
+  prettyText, prettyTextInSlices, readCollections, readRunAnswer, responseText, statusText, TEXT_MODES, undefinedVariablesText, toRequestNode, toSendNode, writeCollapseStates, writeCollections,
 } from './collections.js';
 import { createRequestEditor } from './editor.js';
 import { renderTabs } from './tabs.js';
@@ -261,7 +261,8 @@ export function mount(root, { bridge, t }) {
     drawTabs();
     markTab(tabId, read.ok);
     editor.showResponse(shown.text, shown.kind);
-    editor.setResponseStatus(statusText(read), read.ok ? 'success' : 'error');
+    const undefinedNote = undefinedVariablesText(read.undefinedVariables, t('api.undefinedVariables'));
+    editor.setResponseStatus(undefinedNote ? `${statusText(read)} · ${undefinedNote}` : statusText(read), read.ok ? 'success' : 'error');
     editor.setResponseTime(`${time} ms`);
   }
 

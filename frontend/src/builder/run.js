@@ -20,7 +20,7 @@ function now() {
   return new Date().toLocaleString();
 }
 
-// createRunner({ onChange(tabId), bridge, interval }) -> { start, cancel, isRunning, progressOf }.
+// createRunner({ onChange(tabId), bridge, interval }) -> { start, cancel, isRunning, progressOf, undefinedIn }.
 // One poller for the whole page asks RunProgress while any of its runs is under way, and stops
 // when the last one ends. onChange(tabId) tells that a tab's runs or their progress changed.
 export function createRunner({ onChange = () => {}, bridge = backend, interval = PROGRESS_INTERVAL_MS } = {}) {
@@ -94,7 +94,18 @@ export function createRunner({ onChange = () => {}, bridge = backend, interval =
     return { progress: run.progress, rate: requestRate(run.samples) };
   }
 
-  return { start, cancel, isRunning, progressOf };
+  // The {{NAME}} references of the document's requests that nothing defines (sent as written);
+  // [] when the backend cannot say.
+  async function undefinedIn(doc) {
+    try {
+      const list = await bridge.UndefinedVariables(doc);
+      return Array.isArray(list) ? [...new Set(list.map((ref) => ref && ref.name).filter((name) => typeof name === 'string'))] : [];
+    } catch {
+      return [];
+    }
+  }
+
+  return { start, cancel, isRunning, progressOf, undefinedIn };
 }
 
 // builder: { document(), currentTabId(), runStarted(tabId), runFinished(tabId, result, doc) }.
@@ -102,13 +113,17 @@ export async function runCurrentTab(builder, runner) {
   const doc = builder.document();
   const tabId = builder.currentTabId();
   builder.runStarted(tabId);
+  // Asked beside the run, and kept beside its result: the running text stays the backend's own.
+  const undefinedAsked = runner.undefinedIn ? runner.undefinedIn(doc) : Promise.resolve([]);
   try {
     const value = await runner.start(tabId, doc);
-    builder.runFinished(tabId, { status: 'success', response: resultText(value), format: 'json', timestamp: now() }, doc);
+    const undefinedVariables = await undefinedAsked;
+    builder.runFinished(tabId, { status: 'success', response: resultText(value), format: 'json', timestamp: now(), undefinedVariables }, doc);
     console.log('Respuesta RunFlow:', value);
     console.log('Proyecto ejecutado correctamente');
   } catch (reason) {
-    builder.runFinished(tabId, { status: 'error', response: resultText(reason), format: 'text', timestamp: now() }, doc);
+    const undefinedVariables = await undefinedAsked;
+    builder.runFinished(tabId, { status: 'error', response: resultText(reason), format: 'text', timestamp: now(), undefinedVariables }, doc);
     // A failed run is an answer the user reads in the terminal, not a fault of the page.
     console.warn('Error RunFlow:', reason);
     console.warn('Error en la ejecución del proyecto');

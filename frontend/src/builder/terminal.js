@@ -336,7 +336,8 @@ export function createTerminal({ onStop = () => {} } = {}) {
     }
     showTiming(result, names);
     drawProgress(ui.progress, progressView);
-    say('');
+    const notDefined = Array.isArray(result?.undefinedVariables) ? result.undefinedVariables : [];
+    say(notDefined.length > 0 ? `${t('builder.undefinedVariables')}: ${notDefined.join(', ')}` : '', notDefined.length > 0 ? 'err' : undefined);
     ui.backdrop.classList.add('open');
     // The editor measured itself while hidden; it needs its real size now.
     requestAnimationFrame(() => editor.refresh());

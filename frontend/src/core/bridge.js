@@ -17,6 +17,11 @@ export const BRIDGE_METHODS = Object.freeze([
   'CancelRun',
   'GetWorkspace',
   'SaveWorkspace',
+  'GetEnvironments',
+  'SaveEnvironments',
+  'SetActiveEnvironment',
+  'ListVariables',
+  'UndefinedVariables',
 ]);
 
 function bridgeObject() {

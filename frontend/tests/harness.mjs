@@ -78,7 +78,7 @@ export async function startServe({ home: givenHome, ownHome = false } = {}) {
   // The parent-death signal ends serve mode even when this test process is killed.
   const child = spawn('setpriv', ['--pdeathsig', 'SIGTERM', '--', SERVE], {
     cwd: home,
-    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: configHome },
+    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: configHome, XDG_DATA_HOME: join(home, '.local', 'share') },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let url;

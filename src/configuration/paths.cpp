@@ -24,6 +24,26 @@ Result<std::string> UserConfigDir() {
   return *home + "/.config";
 }
 
+Result<std::string> UserDataDir() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') return std::string(xdg);
+  Result<std::string> home = UserHomeDir();
+  if (!home) return Fail("neither $XDG_DATA_HOME nor $HOME are defined");
+  return *home + "/.local/share";
+}
+
+Result<std::string> DataDir() {
+  Result<std::string> base = UserDataDir();
+  if (!base) return base.error();
+  return *base + "/" + kDataFolderName;
+}
+
+Result<std::string> getDataPath(const std::string& fileName) {
+  Result<std::string> folder = DataDir();
+  if (!folder) return folder.error();
+  if (Error e = utils::MakeDirs(*folder, 0755)) return e;
+  return *folder + "/" + fileName;
+}
+
 Result<std::string> getConfigPath(const std::string& fileName) {
   Result<std::string> base = UserConfigDir();
   if (!base) return base.error();

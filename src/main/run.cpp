@@ -367,7 +367,8 @@ int main(int argc, char** argv) {
   CLI::App cli{"Runs a flow document (JSON, or a .tulvar package) and prints its result.", "tulvar-run"};
   cli.set_version_flag("--version", std::string("tulvar-run ") + TULVAR_VERSION);
   cli.footer(
-      "Exit status: 0 ran, 1 the run failed, 2 bad file or usage, 3 a threshold broke.\n"
+      "Exit status: 0 ran, 1 the run failed, 2 bad file or usage, 3 a threshold broke,\n"
+      "130 cancelled by SIGINT or SIGTERM.\n"
       "Thresholds: [ENDPOINT:]METRIC OP NUMBER with METRIC one of p50 p90 p95 p99 min mean max (ms), count,\n"
       "errors, error_rate and OP one of < <= > >= == !=.");
 

@@ -6,17 +6,32 @@ FUZZ_SECONDS ?= 60
 FUZZ_SMOKE_SECONDS ?= 5
 CMAKE_GEN  := -G Ninja
 JOBS       ?= $(shell nproc)
+# `make install`: PREFIX is where the program will live, DESTDIR an optional staging
+# root (no root rights needed there). CMAKE_OPTIONS go to the configuration, e.g.
+# -DTULVAR_DESKTOP=OFF -DTULVAR_TESTS=OFF for the runner alone; DEPS=skip when the
+# build's packages are installed already (the container image).
+PREFIX     ?= /usr/local
+DESTDIR    ?=
+CMAKE_OPTIONS ?=
+DEPS       ?=
 
-.PHONY: all deps build run test test-unit test-page test-asan test-fuzz bench fuzz fuzz-build clean
+.PHONY: all deps build run test test-unit test-page test-asan test-fuzz bench fuzz fuzz-build clean install package
 
 all: build
 
 deps:
-	@scripts/install-deps
+	@if [ "$(DEPS)" != skip ]; then scripts/install-deps; fi
 
 build: deps
-	@cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_OPTIONS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
+
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# tulvar_<version>_<arch>.deb in $(BUILD)/package.
+package: build
+	cd $(BUILD) && cpack --config CPackConfig.cmake
 
 run: build
 	$(BUILD)/tulvar

@@ -134,8 +134,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   configuration::SetActive(safeConfig());
   // The collections file only grows; keep each call's reading and writing small.
   std::error_code ec;
-  const std::string collections = app::ApiCollectionsPath();
-  if (std::filesystem::file_size(collections, ec) > (1u << 16)) std::filesystem::remove(collections, ec);
+  if (Result<std::string> collections = app::ApiCollectionsPath()) {
+    if (std::filesystem::file_size(*collections, ec) > (1u << 16)) std::filesystem::remove(*collections, ec);
+  }
 
   if (Result<Value> raw = json::ParseRaw(arguments); raw && raw->is_array()) {
     if (capLoops(*raw)) {

@@ -31,6 +31,7 @@ inline std::string EnterSandbox() {
   });
   ::setenv("HOME", home.c_str(), 1);
   ::unsetenv("XDG_CONFIG_HOME");
+  ::unsetenv("XDG_DATA_HOME");
   if (::chdir(home.c_str()) != 0) {
     std::perror("chdir");
     std::abort();

@@ -4,7 +4,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir, readFile, writeFile } from 'node:fs/promises';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { openSession, saveArtifact, startTargetServer } from './harness.mjs';
 
 const TIMEOUT = { timeout: 180_000 };
@@ -23,7 +23,7 @@ function targetHandler(req, res, body) {
 const editorValue = (page, host) => page.evaluate((selector) => document.querySelector(`${selector} .CodeMirror`).CodeMirror.getValue(), host);
 
 function collectionsFile(session) {
-  return join(session.home, 'build', 'api_client', 'collections.json');
+  return join(session.home, '.local', 'share', 'tulvar', 'collections.json');
 }
 
 async function openApiView(page) {
@@ -193,7 +193,7 @@ describe('API client view', TIMEOUT, () => {
     const collectionId = await page.getAttribute('.api-tab.active', 'data-collection-id');
     const requestId = await page.getAttribute('.api-tab.active', 'data-request-id');
     await page.waitForTimeout(150);
-    await mkdir(join(session.home, 'build', 'api_client'), { recursive: true });
+    await mkdir(dirname(collectionsFile(session)), { recursive: true });
     await writeFile(collectionsFile(session), JSON.stringify([{
       id: collectionId,
       name: 'Demo',

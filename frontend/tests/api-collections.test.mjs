@@ -135,7 +135,7 @@ describe('API client collections', TIMEOUT, () => {
 
     await menu(page, '.api-tab >> nth=0', 'api-tab-context-menu', 'Guardar');
     await page.waitForSelector('.api-toast-success');
-    const file = JSON.parse(await readFile(join(session.home, 'build', 'api_client', 'collections.json'), 'utf8'));
+    const file = JSON.parse(await readFile(join(session.home, '.local', 'share', 'tulvar', 'collections.json'), 'utf8'));
     assert.equal(file[0].items.length, 1);
     assert.equal(file[0].items[0].name, 'Ejemplo GET');
     assert.equal(file[0].items[0].method, 'POST');
@@ -155,7 +155,7 @@ describe('API client collections', TIMEOUT, () => {
     await page.click('#api-export-all');
     await page.click('#dialog-backdrop button:text-is("Guardar")');
     await page.waitForSelector('.api-toast-success >> text=Collections guardadas en servidor');
-    const file = JSON.parse(await readFile(join(session.home, 'build', 'api_client', 'collections.json'), 'utf8'));
+    const file = JSON.parse(await readFile(join(session.home, '.local', 'share', 'tulvar', 'collections.json'), 'utf8'));
     assert.deepEqual(file.map((c) => [c.name, c.items.map((i) => i.name)]), [['Demo', ['Ejemplo GET', 'Nuevo request']], ['Otra API', []]]);
     assert.equal(file[0].items[1].bodyText, 'cuerpo B más');
     assert.ok(await page.$('.api-tab.active .api-tab-dirty'), 'dirty flags stay as they are');

@@ -4,13 +4,17 @@
 #include "app/api_collections.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstddef>
 #include <mutex>
 #include <utility>
 
 #include "base/log.h"
+#include "configuration/paths.h"
 #include "json/codec.h"
 #include "utils/fs.h"
 #include "utils/ids.h"
@@ -20,7 +24,6 @@ namespace tulvar::app {
 
 namespace {
 
-constexpr mode_t kFolderMode = 0755;
 // The file holds bearer tokens and passwords: readable by its owner only.
 constexpr mode_t kFileMode = 0600;
 
@@ -132,11 +135,41 @@ Error writeCollections(const std::string& path, const List& collections) {
 
 }  // namespace
 
-std::string ApiCollectionsPath() { return std::string(kApiCollectionsFolder) + "/collections.json"; }
+Result<std::string> ApiCollectionsPath() {
+  Result<std::string> folder = configuration::DataDir();
+  if (!folder) return folder.error();
+  return *folder + "/" + kApiCollectionsFile;
+}
+
+void MoveOldApiCollections() {
+  const std::string old = std::string(kOldApiCollectionsFolder) + "/" + kApiCollectionsFile;
+  struct stat st {};
+  if (::lstat(old.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  char* cwd = ::getcwd(nullptr, 0);
+  const std::string shown = cwd != nullptr ? std::string(cwd) + "/" + old : old;
+  std::free(cwd);
+  Result<std::string> path = configuration::getDataPath(kApiCollectionsFile);
+  if (!path) {
+    log::Line("Collections file " + shown + " not moved: " + path.error().message());
+    return;
+  }
+  std::lock_guard lock(fileMutex());
+  int err = 0;
+  Error moved = utils::MoveFileNoReplace(old, *path, &err);
+  if (!moved) {
+    log::Line("Moved the collections file " + shown + " to " + *path);
+    ::rmdir(kOldApiCollectionsFolder);  // only when nothing else is in it
+  } else if (err == EEXIST) {
+    log::Line("Collections file " + shown + " left where it is: " + *path + " exists already");
+  } else if (err != ENOENT) {  // ENOENT: another program moved it a moment ago
+    log::Line("Collections file " + shown + " not moved: " + moved.message());
+  }
+}
 
 Result<json::Value> SaveEndpointApiClient(const models::Nodes& node) {
-  if (Error e = utils::MakeDirs(kApiCollectionsFolder, kFolderMode)) return e;
-  const std::string path = ApiCollectionsPath();
+  Result<std::string> where = configuration::getDataPath(kApiCollectionsFile);
+  if (!where) return where.error();
+  const std::string& path = *where;
   std::lock_guard lock(fileMutex());
 
   Result<std::vector<models::ApiCollection>> read = readCollections(path);
@@ -192,7 +225,9 @@ Result<json::Value> SaveEndpointApiClient(const models::Nodes& node) {
 }
 
 Result<json::Value> LoadEndpointApiClient(const std::string& collectionId, const std::string& requestId) {
-  const std::string path = ApiCollectionsPath();
+  Result<std::string> where = ApiCollectionsPath();
+  if (!where) return where.error();
+  const std::string& path = *where;
   if (!exists(path)) return json::Value(nullptr);
   Result<std::vector<models::ApiCollection>> collections = readCollections(path);
   if (!collections) return collections.error();
@@ -207,11 +242,12 @@ Result<json::Value> LoadEndpointApiClient(const std::string& collectionId, const
 }
 
 Result<json::Value> SaveApiCollections(const std::optional<std::vector<models::ApiCollection>>& collections) {
-  if (Error e = utils::MakeDirs(kApiCollectionsFolder, kFolderMode)) return e;
+  Result<std::string> where = configuration::getDataPath(kApiCollectionsFile);
+  if (!where) return where.error();
+  const std::string& path = *where;
   if (collections) {
     if (Error e = checkItems(*collections)) return e;
   }
-  const std::string path = ApiCollectionsPath();
   {
     std::lock_guard lock(fileMutex());
     if (Error e = writeCollections(path, collections)) return e;

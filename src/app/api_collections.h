@@ -1,5 +1,6 @@
-// The API client's collections file (build/api_client/collections.json under the
-// working folder): saving one request into it, reading one back, replacing it whole.
+// The API client's collections file (collections.json in the program's data folder,
+// configuration/paths.h): saving one request into it, reading one back, replacing it
+// whole, and bringing over a file from where earlier versions kept it.
 #pragma once
 
 #include <optional>
@@ -13,10 +14,19 @@
 
 namespace tulvar::app {
 
-inline constexpr const char* kApiCollectionsFolder = "build/api_client";
+inline constexpr const char* kApiCollectionsFile = "collections.json";
+// Where earlier versions kept the file: under the folder the program was started from.
+inline constexpr const char* kOldApiCollectionsFolder = "build/api_client";
 
-// The file's path as the methods report it: the folder, "/", "collections.json".
-std::string ApiCollectionsPath();
+// The file's path as the methods report it: the data folder, "/", "collections.json".
+// The folder is not created.
+Result<std::string> ApiCollectionsPath();
+
+// Moves a collections file found at the old place (relative to the working folder)
+// into the data folder, atomically, and says so on standard error. A file already in
+// the data folder is never replaced: the old one is then left where it is, and so is
+// one that another program moved first. Called once at start-up.
+void MoveOldApiCollections();
 
 // Merges the request (an EndPoint node whose config may carry a "meta" object with
 // collectionId, requestId and order) into the file; returns

@@ -1,6 +1,7 @@
 // The shared start-up sequence of the desktop and serve programs.
 #include "app/startup.h"
 
+#include "app/api_collections.h"
 #include "app/python_scripts.h"
 #include "configuration/environments.h"
 #include "base/log.h"
@@ -21,6 +22,8 @@ int Start(const RunShell& runShell) {
     log::Line(e.message());
     return 1;
   }
+  // Before the shell starts: no call of the page may write the new file first.
+  MoveOldApiCollections();
   if (Error e = runShell(app)) {
     log::Line(e.message());
     return 1;

@@ -15,7 +15,8 @@ namespace tulvar::app {
 using RunShell = std::function<Error(App& app)>;
 
 // Makes the App, loads the settings (a failure is logged and gives exit status 1
-// without running the shell), puts the Python runner in place and runs the shell.
+// without running the shell), puts the Python runner in place, brings a collections
+// file over from where earlier versions kept it, and runs the shell.
 // Returns the process's exit status: 1 when the shell fails (logged), else 0.
 int Start(const RunShell& runShell);
 

@@ -31,6 +31,12 @@ Result<std::string> UserDataDir() {
   return *home + "/.local/share";
 }
 
+Result<std::string> DataDir() {
+  Result<std::string> base = UserDataDir();
+  if (!base) return base.error();
+  return *base + "/" + kDataFolderName;
+}
+
 namespace {
 
 Result<std::string> pathIn(Result<std::string> base, const char* folderName, const std::string& fileName) {

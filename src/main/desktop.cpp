@@ -15,11 +15,16 @@
 
 namespace {
 
+#ifndef TULVAR_VERSION
+#define TULVAR_VERSION "0.0.0"
+#endif
+
 // `--automation` lets a WebDriver session drive the window (the page tests in the
-// window's own engine); nothing else is read from the command line.
-bool automationRequested(int argc, char** argv) {
+// window's own engine); `--version` and `--help` answer without opening it. Anything
+// else on the command line is left to GTK.
+bool hasArgument(int argc, char** argv, std::string_view wanted) {
   for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--automation") return true;
+    if (std::string_view(argv[i]) == wanted) return true;
   }
   return false;
 }
@@ -38,8 +43,20 @@ bool inspectorRequested() {
 
 int main(int argc, char** argv) {
   using namespace tulvar;
+  if (hasArgument(argc, argv, "--version")) {
+    std::printf("tulvar %s\n", TULVAR_VERSION);
+    return 0;
+  }
+  if (hasArgument(argc, argv, "--help")) {
+    std::printf(
+        "usage: tulvar [--automation]\n"
+        "Opens Tulvar's window: build, run and bulk-test chains of HTTP API calls.\n"
+        "  --automation  let a WebDriver session drive the window\n"
+        "  --version     print the version and end\n");
+    return 0;
+  }
   shell::WindowOptions options;
-  options.automation = automationRequested(argc, argv);
+  options.automation = hasArgument(argc, argv, "--automation");
   options.inspector = inspectorRequested();
   return app::Start([&options](app::App& application) -> Error {
     shell::Bridge bridge(application);

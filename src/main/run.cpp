@@ -449,7 +449,7 @@ int main(int argc, char** argv) {
   cli.set_version_flag("--version", std::string("tulvar-run ") + TULVAR_VERSION);
   cli.footer(
       "Exit status: 0 ran, 1 the run failed, 2 bad file or usage (or --strict-vars found an undefined variable),\n"
-      "3 a threshold broke.\n"
+      "3 a threshold broke, 130 cancelled by SIGINT or SIGTERM.\n"
       "Variables, from the weakest: the settings' global ones, the environment, --env-file, --secret-file,\n"
       "--var, --secret. {{NAME}} in a request is replaced by its value; other names are sent as written.\n"
       "Thresholds: [ENDPOINT:]METRIC OP NUMBER with METRIC one of p50 p90 p95 p99 min mean max (ms), count,\n"

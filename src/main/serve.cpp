@@ -2,7 +2,7 @@
 // page tests. Prints one line, http://127.0.0.1:PORT/#token=TOKEN, once it accepts
 // connections; ends on SIGINT or SIGTERM, cancelling the flow runs in progress first
 // (a second signal ends it at once).
-//   tulvar-serve [--port N]
+//   tulvar-serve [--port N] | --help | --version
 #include <pthread.h>
 #include <signal.h>
 
@@ -40,8 +40,14 @@ bool parsePort(const std::string& text, int& port) {
   return true;
 }
 
+#ifndef TULVAR_VERSION
+#define TULVAR_VERSION "0.0.0"
+#endif
+
+constexpr const char* kUsage = "usage: tulvar-serve [--port N]   (N from 0 to 65535; 0 or none picks a free port)\n";
+
 int usage() {
-  std::cerr << "usage: tulvar-serve [--port N]   (N from 0 to 65535; 0 or none picks a free port)\n";
+  std::cerr << kUsage;
   return 2;
 }
 
@@ -53,6 +59,17 @@ int main(int argc, char** argv) {
   int port = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--version") {
+      std::cout << "tulvar-serve " << TULVAR_VERSION << "\n";
+      return 0;
+    }
+    if (arg == "--help") {
+      std::cout << "usage: tulvar-serve [--port N]\n"
+                   "Serves Tulvar's page and backend over HTTP on 127.0.0.1, behind a token.\n"
+                   "  --port N    listen on port N (0 to 65535; 0 or none picks a free port)\n"
+                   "  --version   print the version and end\n";
+      return 0;
+    }
     if (arg == "--port" && i + 1 < argc) {
       if (!parsePort(argv[++i], port)) return usage();
     } else if (arg.rfind("--port=", 0) == 0) {

@@ -21,6 +21,7 @@
 
 #include "app/app.h"
 #include "base/log.h"
+#include "configuration/paths.h"
 #include "json/json.h"
 #include "shell/bridge.h"
 #include "shell/page.h"
@@ -738,11 +739,11 @@ void Desktop::Close() {
 }
 
 Error Desktop::Run(app::App& app) {
-  // The program's name places the page's local storage (~/.local/share/tulvar); GLib
-  // takes it once per process.
+  // The program's name places the page's local storage in the data folder
+  // (~/.local/share/tulvar); GLib takes it once per process.
   static std::once_flag named;
   std::call_once(named, [this] {
-    g_set_prgname("tulvar");
+    g_set_prgname(configuration::kDataFolderName);
     g_set_application_name(state_->options.title.c_str());
   });
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -754,10 +755,7 @@ Error Desktop::Run(app::App& app) {
   // The page's first frame shows the configured language and the last theme: the page
   // reads both from window.tulvarStart before its own first paint.
   state.hints.language = app.GetConfiguration().Lenguaje;
-  if (const char* data = g_get_user_data_dir(); data != nullptr && *data != '\0') {
-    GText path(g_build_filename(data, g_get_prgname(), kThemeFileName, nullptr));
-    state.themePath = path.get();
-  }
+  if (Result<std::string> data = configuration::DataDir()) state.themePath = *data + "/" + kThemeFileName;
   state.hints.theme = readStoredTheme(state.themePath);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

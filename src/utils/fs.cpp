@@ -140,6 +140,59 @@ Error WriteFileAtomic(const std::string& path, std::string_view content, mode_t 
   return {};
 }
 
+namespace {
+
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The copying half of MoveFileNoReplace, for a move between two file systems.
+int copyThenLink(const std::string& from, const std::string& to) {
+  struct stat st {};
+  if (::stat(from.c_str(), &st) != 0) return errno;
+  int readErr = 0;
+  Result<std::string> content = ReadFile(from, &readErr);
+  if (!content) return readErr != 0 ? readErr : EIO;
+  std::string tmpl = folderOf(to) + "/." + to.substr(to.rfind('/') + 1) + ".move-XXXXXX";
+  UniqueFd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
+  if (fd.get() < 0) return errno;
+  int err = ::fchmod(fd.get(), st.st_mode & 07777) != 0 ? errno : WriteAll(fd.get(), *content);
+  if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
+  if (err == 0 && fd.close() != 0) err = errno;
+  // link() never replaces: a file that appeared at to meanwhile wins.
+  if (err == 0 && ::link(tmpl.c_str(), to.c_str()) != 0) err = errno;
+  ::unlink(tmpl.c_str());
+  if (err != 0) return err;
+  return ::unlink(from.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+}
+
+int moveNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  int err = errno;
+  // A file system without RENAME_NOREPLACE: a hard link is just as unwilling to replace.
+  if (err == EINVAL || err == ENOSYS) {
+    if (::link(from.c_str(), to.c_str()) == 0) return ::unlink(from.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+    err = errno;
+  }
+  if (err == EXDEV) return copyThenLink(from, to);
+  return err;
+}
+
+}  // namespace
+
+Error MoveFileNoReplace(const std::string& from, const std::string& to, int* errnoOut) {
+  const int err = moveNoReplace(from, to);
+  if (errnoOut != nullptr) *errnoOut = err;
+  if (err == 0) {
+    UniqueFd dirFd(::open(folderOf(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dirFd.get() >= 0) ::fsync(dirFd.get());
+    return {};
+  }
+  return Fail("move " + from + " " + to + ": " + ErrnoText(err));
+}
+
 Error MakeDirs(const std::string& path, mode_t mode) {
   if (path.empty()) return sysError("mkdir", path, ENOENT);
   struct stat st {};

@@ -59,6 +59,13 @@ Error WriteFileAtomic(const std::string& path, std::string_view content, mode_t 
 // mode (exactly, whatever the umask); existing ones are left alone.
 Error MakeDirs(const std::string& path, mode_t mode);
 
+// Moves the file at from to the path to, where nothing may be: the file is never lost
+// and never replaces another. Within one file system it is one atomic rename; across
+// file systems the bytes are copied to a temporary file beside to, flushed, linked in
+// place and only then removed at from. When errnoOut is given it receives the errno
+// of a failure (EEXIST when to is taken, ENOENT when from is gone), 0 on success.
+Error MoveFileNoReplace(const std::string& from, const std::string& to, int* errnoOut = nullptr);
+
 // Test seam: the rename step of WriteFileAtomic. nullptr restores ::rename.
 using RenameFunc = int (*)(const char* from, const char* to);
 void SetRenameForTesting(RenameFunc fn);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,8 +31,6 @@ namespace fs = std::filesystem;
 using testing::modeOf;
 using testing::readFile;
 using testing::writeFile;
-
-const char* const kPath = "build/api_client/collections.json";
 
 json::Value parse(const std::string& text) {
   Result<json::Value> v = json::Parse(text);
@@ -82,6 +81,9 @@ class ApiCollectionsTest : public ::testing::Test {
 
   testing::TempWorkHome temp_{"tulvar-store"};
   fs::path root_ = temp_.Root();
+  // The program's data folder (XDG_DATA_HOME/tulvar) and the file in it.
+  const std::string folder_ = temp_.DataFolder().string();
+  const std::string kPath = folder_ + "/collections.json";
 };
 
 TEST_F(ApiCollectionsTest, FirstSaveCreatesTheFileInItsExactForm) {
@@ -91,7 +93,7 @@ TEST_F(ApiCollectionsTest, FirstSaveCreatesTheFileInItsExactForm) {
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(saved) << saved.error().message();
   // r1 is in no collection yet: the item keeps the node's id.
-  EXPECT_EQ(*json::Write(*saved), R"({"collectionId":"c1","path":"build/api_client/collections.json","requestId":"n1"})");
+  EXPECT_EQ(*json::Write(*saved), R"({"collectionId":"c1","path":")" + kPath + R"(","requestId":"n1"})");
 
   EXPECT_EQ(readFile(kPath),
             "[\n"
@@ -111,13 +113,13 @@ TEST_F(ApiCollectionsTest, FirstSaveCreatesTheFileInItsExactForm) {
             "  }\n"
             "]");
   EXPECT_EQ(modeOf(kPath), 0600u);
-  EXPECT_EQ(modeOf("build"), 0755u);
-  EXPECT_EQ(modeOf("build/api_client"), 0755u);
-  EXPECT_NE(log.find("Saved endpoint into collections at build/api_client/collections.json (collection=c1, request=n1)\n"),
+  EXPECT_EQ(modeOf(temp_.Data()), 0755u);
+  EXPECT_EQ(modeOf(folder_), 0755u);
+  EXPECT_NE(log.find("Saved endpoint into collections at " + kPath + " (collection=c1, request=n1)\n"),
             std::string::npos)
       << log;
   // The temporary file of the atomic write is gone.
-  EXPECT_EQ(std::distance(fs::directory_iterator("build/api_client"), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 1);
 }
 
 TEST_F(ApiCollectionsTest, SaveWithAStoredRequestIdReplacesThatItemWhole) {
@@ -230,7 +232,7 @@ TEST_F(ApiCollectionsTest, ItemTakesTheRequestKeysOnlyWhenOfTheirKind) {
   };
   for (const Case& c : cases) {
     std::error_code ec;
-    fs::remove_all("build", ec);
+    fs::remove_all(temp_.Data(), ec);
     models::Nodes node = endpoint("n", c.config, "named");
     ASSERT_TRUE(SaveEndpointApiClient(node)) << c.what;
     json::Value want = parse(c.item);
@@ -246,7 +248,7 @@ TEST_F(ApiCollectionsTest, LoadFindsAnItemInAnyCollectionOfThatId) {
   Result<json::Value> none = LoadEndpointApiClient("c1", "a");
   ASSERT_TRUE(none) << none.error().message();
   EXPECT_TRUE(none->is_null());
-  EXPECT_FALSE(fs::exists("build"));
+  EXPECT_FALSE(fs::exists(temp_.Data()));
 
   Result<std::vector<models::ApiCollection>> collections = json::DecodeText<std::vector<models::ApiCollection>>(R"([
       {"id":"c1","items":[{"id":"a","n":1},{"id":5},null]},
@@ -314,8 +316,8 @@ TEST_F(ApiCollectionsTest, SaveApiCollectionsReplacesTheFileWhole) {
   Result<json::Value> saved = SaveApiCollections(*given);
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(saved) << saved.error().message();
-  EXPECT_EQ(*json::Write(*saved), R"({"path":"build/api_client/collections.json"})");
-  EXPECT_NE(log.find("Saved collections to build/api_client/collections.json\n"), std::string::npos) << log;
+  EXPECT_EQ(*json::Write(*saved), R"({"path":")" + kPath + R"("})");
+  EXPECT_NE(log.find("Saved collections to " + kPath + "\n"), std::string::npos) << log;
   // Unknown collection keys are dropped, items keep all theirs in byte order, a
   // missing item list is null.
   EXPECT_EQ(readFile(kPath),
@@ -377,14 +379,14 @@ TEST_F(ApiCollectionsTest, SaveApiCollectionsRefusesItemsThatAreNoObjects) {
 }
 
 TEST_F(ApiCollectionsTest, FolderThatCannotBeCreatedFailsBothSaves) {
-  writeFile("build", "a file where the folder should be");
+  writeFile(temp_.Data(), "a file where the folder should be");
   Result<json::Value> one = SaveEndpointApiClient(endpoint("n", ""));
   ASSERT_FALSE(one);
-  EXPECT_NE(one.error().message().find("build"), std::string::npos) << one.error().message();
+  EXPECT_NE(one.error().message().find(temp_.Data().string()), std::string::npos) << one.error().message();
   Result<json::Value> all = SaveApiCollections(std::vector<models::ApiCollection>{});
   ASSERT_FALSE(all);
   EXPECT_EQ(all.error().message(), one.error().message());
-  EXPECT_EQ(readFile("build"), "a file where the folder should be");
+  EXPECT_EQ(readFile(temp_.Data()), "a file where the folder should be");
 }
 
 TEST_F(ApiCollectionsTest, AFailedWriteLeavesTheOldFile) {
@@ -404,7 +406,7 @@ TEST_F(ApiCollectionsTest, AFailedWriteLeavesTheOldFile) {
   EXPECT_NE(saved.error().message().find("rename"), std::string::npos) << saved.error().message();
   EXPECT_EQ(log.find("Saved"), std::string::npos) << log;
   EXPECT_EQ(readFile(kPath), before);
-  EXPECT_EQ(std::distance(fs::directory_iterator("build/api_client"), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 1);
 }
 
 TEST_F(ApiCollectionsTest, OverlappingSavesKeepEveryRequest) {
@@ -497,6 +499,118 @@ TEST_F(ApiCollectionsTest, ASaveKilledHalfwayLeavesNothingReadableAndTheNextSave
   for (const fs::path& p : temporaries()) remaining.insert(p);
   EXPECT_EQ(remaining, (std::set<fs::path>{live, foreign}));
   EXPECT_EQ(modeOf(kPath), 0600u);
+}
+
+// ---- the file from where earlier versions kept it (build/api_client under the working folder) ----
+
+const char* const kOldPath = "build/api_client/collections.json";
+const char* const kOldContent = "[\n  {\n    \"id\": \"c1\",\n    \"name\": \"Mine \\u0026 yours\",\n    \"items\": []\n  }\n]";
+
+std::string moveOld() {
+  ::testing::internal::CaptureStderr();
+  MoveOldApiCollections();
+  return ::testing::internal::GetCapturedStderr();
+}
+
+TEST_F(ApiCollectionsTest, AnOldFileIsMovedOnceWithItsContentAndSaid) {
+  writeFile(kOldPath, kOldContent);
+  fs::permissions(kOldPath, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  writeFile("build/other", "the build tree's own file");
+
+  const std::string said = moveOld();
+  EXPECT_EQ(readFile(kPath), kOldContent);
+  EXPECT_EQ(modeOf(kPath), 0600u);
+  EXPECT_FALSE(fs::exists(kOldPath));
+  EXPECT_FALSE(fs::exists("build/api_client")) << "the emptied old folder goes";
+  EXPECT_EQ(readFile("build/other"), "the build tree's own file") << "nothing else of the old place is touched";
+  EXPECT_NE(said.find("Moved the collections file " + (temp_.Work() / kOldPath).string() + " to " + kPath), std::string::npos)
+      << said;
+  // The moved file is the one the view now reads.
+  Result<std::vector<models::ApiCollection>> read = json::DecodeText<std::vector<models::ApiCollection>>(readFile(kPath));
+  ASSERT_TRUE(read);
+  ASSERT_TRUE(SaveEndpointApiClient(endpoint("n1", metaConfig(R"({"collectionId":"c1"})"))));
+  EXPECT_EQ(ids("c1"), std::vector<std::string>{"n1"});
+  EXPECT_EQ(file()[0]["name"], "Mine & yours");
+
+  // A second start finds nothing to do and says nothing.
+  const std::string after = readFile(kPath);
+  EXPECT_EQ(moveOld(), "");
+  EXPECT_EQ(readFile(kPath), after);
+}
+
+TEST_F(ApiCollectionsTest, AnOldFileNeverReplacesTheCurrentOne) {
+  seed("c9", {"kept"});
+  const std::string current = readFile(kPath);
+  writeFile(kOldPath, kOldContent);
+
+  const std::string said = moveOld();
+  EXPECT_EQ(readFile(kPath), current);
+  EXPECT_EQ(readFile(kOldPath), kOldContent) << "the old file stays for the user to look at";
+  EXPECT_NE(said.find("left where it is: " + kPath + " exists already"), std::string::npos) << said;
+
+  // Nothing at the old place, or something that is not a file there: nothing happens.
+  fs::remove(kOldPath);
+  EXPECT_EQ(moveOld(), "");
+  fs::create_directories(kOldPath);
+  EXPECT_EQ(moveOld(), "");
+  EXPECT_EQ(readFile(kPath), current);
+}
+
+TEST_F(ApiCollectionsTest, ProgramsStartingTogetherMoveTheFileExactlyOnce) {
+  constexpr int kPrograms = 6;
+  for (int round = 0; round < 5; ++round) {
+    std::error_code ec;
+    fs::remove_all(temp_.Data(), ec);
+    writeFile(kOldPath, kOldContent + std::to_string(round));
+    // Every child waits on the pipe until the parent closes it, then all move at once.
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < kPrograms; ++i) {
+      pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        ::close(gate[1]);
+        char c;
+        while (::read(gate[0], &c, 1) > 0) {
+        }
+        MoveOldApiCollections();
+        ::_exit(0);
+      }
+      children.push_back(child);
+    }
+    ::close(gate[0]);
+    ::close(gate[1]);
+    for (pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(readFile(kPath), kOldContent + std::to_string(round));
+    EXPECT_FALSE(fs::exists(kOldPath));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 1) << "no copy left beside it";
+  }
+}
+
+TEST_F(ApiCollectionsTest, AnOldFileMovesAcrossFileSystems) {
+  // /dev/shm is a file system of its own on most machines; the move then copies.
+  struct stat work {}, shm {};
+  if (::stat(".", &work) != 0 || ::stat("/dev/shm", &shm) != 0 || work.st_dev == shm.st_dev) {
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  }
+  testing::TempDir other("/dev/shm/tulvar-move");
+  if (!fs::exists(other.path())) GTEST_SKIP() << "/dev/shm is not writable";
+  testing::ScopedEnv data("XDG_DATA_HOME", other.path().string());
+  writeFile(kOldPath, kOldContent);
+  fs::permissions(kOldPath, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+
+  const std::string said = moveOld();
+  const fs::path moved = other.path() / "tulvar" / "collections.json";
+  EXPECT_EQ(readFile(moved), kOldContent);
+  EXPECT_EQ(modeOf(moved), 0600u);
+  EXPECT_FALSE(fs::exists(kOldPath));
+  EXPECT_EQ(std::distance(fs::directory_iterator(moved.parent_path()), fs::directory_iterator()), 1);
+  EXPECT_NE(said.find("Moved the collections file"), std::string::npos) << said;
 }
 
 }  // namespace

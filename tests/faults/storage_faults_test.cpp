@@ -20,10 +20,10 @@ namespace {
 
 using testing::Entries;
 using testing::ReadBytes;
-using testing::ScopedCwd;
 using testing::ScopedEnv;
 using testing::ScopedFullDisk;
 using testing::TempDir;
+using testing::TempHome;
 using testing::WriteBytes;
 namespace fs = std::filesystem;
 
@@ -139,7 +139,7 @@ TEST_F(SettingsFaults, ACorruptFileIsNeverLostToAFullDisk) {
 
 class CollectionsFaults : public ::testing::Test {
  protected:
-  fs::path file() const { return work_.path() / app::ApiCollectionsPath(); }
+  fs::path file() const { return home_.DataFolder() / "collections.json"; }
 
   models::Nodes request(const std::string& id) {
     models::Nodes node;
@@ -160,8 +160,7 @@ class CollectionsFaults : public ::testing::Test {
     return {c};
   }
 
-  TempDir work_;
-  ScopedCwd cwd_{work_.path()};
+  TempHome home_{"tulvar-collections-faults"};
 };
 
 TEST_F(CollectionsFaults, AFolderWhereTheFileShouldBe) {
@@ -182,7 +181,7 @@ TEST_F(CollectionsFaults, AFolderWhereTheFileShouldBe) {
 }
 
 TEST_F(CollectionsFaults, AFolderPathThroughARegularFile) {
-  WriteBytes(work_.path() / "build", "a file");
+  WriteBytes(home_.Data(), "a file");
 
   Result<json::Value> saved = app::SaveEndpointApiClient(request("r1"));
   ASSERT_FALSE(saved);
@@ -194,7 +193,7 @@ TEST_F(CollectionsFaults, AFolderPathThroughARegularFile) {
   Result<json::Value> loaded = app::LoadEndpointApiClient("c1", "r1");
   ASSERT_TRUE(loaded) << loaded.error().message();
   EXPECT_TRUE(loaded->is_null());
-  EXPECT_EQ(ReadBytes(work_.path() / "build"), "a file");
+  EXPECT_EQ(ReadBytes(home_.Data()), "a file");
 }
 
 TEST_F(CollectionsFaults, AnUnreadableFileIsNotOverwritten) {

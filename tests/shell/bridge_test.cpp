@@ -197,8 +197,8 @@ TEST_F(BridgeTest, CollectionsAreSavedLoadedAndReplaced) {
       R"({"id":"req-1","type":"EndPoint","name":"Hola","description":"","config":{"method":"GET","url":")" +
       upstream_.Url("/hello") + R"(","meta":{"collectionId":"c1"}}})";
   EXPECT_EQ(ok("SaveEndpointApiClient", "[" + node + "]"),
-            R"({"collectionId":"c1","path":"build/api_client/collections.json","requestId":"req-1"})");
-  EXPECT_TRUE(fs::exists(home_.Work() / "build/api_client/collections.json"));
+            R"({"collectionId":"c1","path":")" + (home_.DataFolder() / "collections.json").string() + R"(","requestId":"req-1"})");
+  EXPECT_TRUE(fs::exists(home_.DataFolder() / "collections.json"));
 
   Result<json::Value> item = json::Parse(ok("LoadEndpointApiClient", R"(["c1","req-1"])"));
   ASSERT_TRUE(item.ok());
@@ -208,7 +208,7 @@ TEST_F(BridgeTest, CollectionsAreSavedLoadedAndReplaced) {
   EXPECT_EQ(ok("LoadEndpointApiClient", R"(["c9","req-1"])"), "null");
 
   EXPECT_EQ(ok("SaveApiCollections", R"([[{"id":"c2","name":"Dos","description":"","items":[{"id":"r2"}]}]])"),
-            R"({"path":"build/api_client/collections.json"})");
+            R"({"path":")" + (home_.DataFolder() / "collections.json").string() + R"("})");
   EXPECT_EQ(ok("LoadEndpointApiClient", R"(["c1","req-1"])"), "null");
   EXPECT_EQ(ok("LoadEndpointApiClient", R"(["c2","r2"])"), R"({"id":"r2"})");
 }
@@ -259,7 +259,7 @@ TEST_F(BridgeTest, ArgumentsOfTheWrongKindFailTheCallBeforeTheMethodRuns) {
   // None of the refused calls reached its method.
   EXPECT_EQ(configuration::Active()->Lenguaje, "en");
   EXPECT_EQ(readFile(home_.SettingsFile()), settingsBefore);
-  EXPECT_FALSE(fs::exists(home_.Work() / "build"));
+  EXPECT_FALSE(fs::exists(home_.Data()));
 }
 
 TEST_F(BridgeTest, TheNumberOfArgumentsMustMatch) {
@@ -283,7 +283,7 @@ TEST_F(BridgeTest, TheNumberOfArgumentsMustMatch) {
       {"SaveApiCollections", "[[],[]]", "SaveApiCollections espera 1 argumento y recibió 2"},
   };
   for (const Case& c : cases) EXPECT_EQ(failed(c.method, c.args), c.expected) << c.method << " " << c.args;
-  EXPECT_FALSE(fs::exists(home_.Work() / "build"));
+  EXPECT_FALSE(fs::exists(home_.Data()));
 }
 
 TEST_F(BridgeTest, ArgumentsMustBeOneJsonArray) {
@@ -304,7 +304,7 @@ TEST_F(BridgeTest, ANullRecordArgumentFailsTheCallAndChangesNothing) {
   }
   EXPECT_EQ(readFile(home_.SettingsFile()), settingsBefore);
   EXPECT_EQ(ok("GetConfiguration", "[]"), activeBefore);
-  EXPECT_FALSE(fs::exists(home_.Work() / "build" / "api_client" / "collections.json"));
+  EXPECT_FALSE(fs::exists(home_.DataFolder() / "collections.json"));
 
   // Where null means "nothing" it is still accepted: an absent document, empty texts.
   EXPECT_EQ(failed("ExportBuilderSecure", "[null]"), "builder vacío");

@@ -85,21 +85,29 @@ class ScopedCwd {
   fs::path old_;
 };
 
-// A temporary folder with HOME at Root()/home and XDG_CONFIG_HOME at Root()/xdg;
-// neither folder is created, so a test sees what the program makes of them.
+// A temporary folder with HOME at Root()/home, XDG_CONFIG_HOME at Root()/xdg and
+// XDG_DATA_HOME at Root()/data; no folder is created, so a test sees what the program
+// makes of them.
 class TempHome {
  public:
   explicit TempHome(const std::string& prefix = "tulvar-home")
-      : dir_(prefix), home_("HOME", Home().string()), xdg_("XDG_CONFIG_HOME", Xdg().string()) {}
+      : dir_(prefix),
+        home_("HOME", Home().string()),
+        xdg_("XDG_CONFIG_HOME", Xdg().string()),
+        data_("XDG_DATA_HOME", Data().string()) {}
 
   const fs::path& Root() const { return dir_.path(); }
   fs::path Home() const { return Root() / "home"; }
   fs::path Xdg() const { return Root() / "xdg"; }
+  fs::path Data() const { return Root() / "data"; }
+  // The program's own data folder, where it keeps the collections file.
+  fs::path DataFolder() const { return Data() / "tulvar"; }
 
  private:
   TempDir dir_;
   ScopedEnv home_;
   ScopedEnv xdg_;
+  ScopedEnv data_;
 };
 
 // A TempHome whose Root()/work folder is the working folder until it ends.

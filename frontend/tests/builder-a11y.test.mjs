@@ -1,11 +1,11 @@
 // Accessibility of the builder's tabs, toolbar and dialogs (confirmation, project, terminal with its
 // timing panel, download) in both themes: axe-core finds no serious or critical violation.
 
-import { after, before, describe, test } from 'node:test';
+import { before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openSession, startTargetServer } from './harness.mjs';
+import { pageSuite } from './harness.mjs';
 import { violations } from './axe.mjs';
-import { edge, loadFlow, node, scratchFolder } from './builder-helpers.mjs';
+import { edge, loadFlow, node } from './builder-helpers.mjs';
 
 const TIMEOUT = { timeout: 180_000 };
 
@@ -25,27 +25,18 @@ function loopFlow(url) {
 }
 
 describe('builder accessibility', TIMEOUT, () => {
-  let session;
-  let scratch;
-  let target;
+  const suite = pageSuite({ target: true, language: 'es' });
   before(async () => {
-    target = await startTargetServer();
-    session = await openSession({ language: 'es' });
-    scratch = await scratchFolder();
+    const { session, scratch, target } = suite;
     await session.page.waitForSelector('.tab.active');
     await loadFlow(session, scratch.dir, loopFlow(`${target.url}/a11y`));
     await session.page.click('#add-tab');
     await session.page.click('.tab:has(.tab-label:text-is("Accesible"))');
   });
-  after(async () => {
-    if (session) await session.close();
-    if (scratch) await scratch.cleanup();
-    if (target) await target.close();
-  });
 
   for (const theme of ['dark', 'light']) {
     test(`tabs, toolbar and every dialog in the ${theme} theme`, async () => {
-      const { page } = session;
+      const { page } = suite;
       if ((await page.getAttribute('html', 'data-theme')) !== theme) await page.click('#theme-toggle');
       const found = {};
       found.builder = await violations(page, '#view-builder');

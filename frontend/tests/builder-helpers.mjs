@@ -2,20 +2,15 @@
 // flow arrives the way a user loads one, through "Importar Builder"), reading a tab back through
 // "Exportar Builder", and what the terminal shows.
 
-import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { callServe } from './harness.mjs';
+import { callServe, scratchFolder } from './harness.mjs';
+
+export { scratchFolder };
 
 // Calls a bridge method of the session's serve process over HTTP, with its token.
 export function bridgeCall(session, method, ...args) {
   return callServe(session.url, method, ...args);
-}
-
-// A scratch folder for package files, removed by `cleanup`.
-export async function scratchFolder() {
-  const dir = await mkdtemp(join(tmpdir(), 'tulvar-packages-'));
-  return { dir, cleanup: () => rm(dir, { recursive: true, force: true }) };
 }
 
 // Seals a document with the session's backend and writes it as a file; returns the path.

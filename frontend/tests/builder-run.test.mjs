@@ -2,11 +2,11 @@
 // formatted answer or the plain error, results that arrive while another tab is current, and the
 // terminal's Validar / Formatear / Descargar.
 
-import { after, before, beforeEach, describe, test } from 'node:test';
+import { before, beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import { openSession, startTargetServer } from './harness.mjs';
-import { closeTerminal, edge, loadFlow, node, scratchFolder, terminalText } from './builder-helpers.mjs';
+import { pageSuite } from './harness.mjs';
+import { closeTerminal, edge, loadFlow, node, terminalText } from './builder-helpers.mjs';
 
 const TIMEOUT = { timeout: 180_000 };
 
@@ -45,25 +45,22 @@ async function run(page) {
 }
 
 describe('running a flow', TIMEOUT, () => {
-  let session;
-  let scratch;
-  let target;
-  before(async () => {
-    target = await startTargetServer((req, res, body) => {
+  const suite = pageSuite({
+    language: 'es',
+    target: (req, res, body) => {
       const answer = () => {
         res.writeHead(200, { 'Content-Type': 'application/json' });
         res.end(JSON.stringify({ method: req.method, url: req.url, body }));
       };
       if (req.url === '/slow') setTimeout(answer, 1500);
       else answer();
-    });
-    session = await openSession({ language: 'es' });
-    scratch = await scratchFolder();
+    },
   });
-  after(async () => {
-    if (session) await session.close();
-    if (scratch) await scratch.cleanup();
-    if (target) await target.close();
+  let session;
+  let scratch;
+  let target;
+  before(async () => {
+    ({ session, scratch, target } = suite);
   });
   beforeEach(async () => {
     await session.reload();

@@ -1,10 +1,10 @@
 // The terminal's timing panel in Chromium against serve mode: a ForNode of 200 iterations against
 // a local server with known delays, checked against statistics computed here from the result text.
 
-import { after, before, describe, test } from 'node:test';
+import { before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openSession, saveArtifact, startTargetServer } from './harness.mjs';
-import { closeTerminal, edge, loadFlow, loopFlow, node, scratchFolder, terminalText } from './builder-helpers.mjs';
+import { saveArtifact, pageSuite } from './harness.mjs';
+import { closeTerminal, edge, loadFlow, loopFlow, node, terminalText } from './builder-helpers.mjs';
 
 const TIMEOUT = { timeout: 240_000 };
 const ITERATIONS = 200;
@@ -37,25 +37,21 @@ const panelStats = (page) => page.$eval('.timing-entry', (entry) => {
 const editorHeight = (page) => page.$eval('#terminal-editor .CodeMirror', (cm) => cm.getBoundingClientRect().height);
 
 describe('timing panel', TIMEOUT, () => {
-  let session;
-  let scratch;
-  let target;
-  before(async () => {
-    target = await startTargetServer((req, res, body) => {
+  const suite = pageSuite({
+    target: (req, res, body) => {
       const i = Number(JSON.parse(body || '{}').i);
       setTimeout(() => {
         res.writeHead(200, { 'Content-Type': 'application/json' });
         res.end(JSON.stringify({ i }));
       }, Number.isInteger(i) ? delayOf(i) : 0);
-    });
-    session = await openSession({ language: 'es' });
-    scratch = await scratchFolder();
-    await session.page.waitForSelector('.tab.active');
+    },
   });
-  after(async () => {
-    if (session) await session.close();
-    if (scratch) await scratch.cleanup();
-    if (target) await target.close();
+  let session;
+  let scratch;
+  let target;
+  before(async () => {
+    ({ session, scratch, target } = suite);
+    await session.page.waitForSelector('.tab.active');
   });
 
   test('a ForNode of 200 iterations shows count, percentiles and a histogram that match the result', async () => {

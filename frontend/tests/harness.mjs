@@ -5,6 +5,7 @@
 // TULVAR_SERVE names the serve executable (default ../build/tulvar-serve from frontend/);
 // CHROMIUM names the browser (default /usr/bin/chromium).
 
+import { after, before } from 'node:test';
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
 import { mkdtemp, mkdir, rm } from 'node:fs/promises';
@@ -290,4 +291,33 @@ export async function startTargetServer(handler) {
       server.close(() => resolvePromise());
     }),
   };
+}
+
+// A scratch folder for files a test writes (packages, imports), removed by `cleanup`.
+export async function scratchFolder() {
+  const dir = await mkdtemp(join(tmpdir(), 'tulvar-packages-'));
+  return { dir, cleanup: () => rm(dir, { recursive: true, force: true }) };
+}
+
+// The set-up most page suites share, as hooks of the calling suite: a target server answering
+// with `target` (a handler, or true for the echoing one), a scratch folder, and a session opened
+// with the other options. The returned object holds { session, page, target, scratch } once the
+// suite's tests run; everything is taken down after them.
+export function pageSuite({ target, ...sessionOptions } = {}) {
+  const suite = {};
+  before(async () => {
+    if (target) suite.target = await startTargetServer(typeof target === 'function' ? target : undefined);
+    suite.scratch = await scratchFolder();
+    suite.session = await openSession(sessionOptions);
+    suite.page = suite.session.page;
+  });
+  after(async () => {
+    try {
+      await suite.session?.close();
+    } finally {
+      await suite.scratch?.cleanup();
+      await suite.target?.close();
+    }
+  });
+  return suite;
 }

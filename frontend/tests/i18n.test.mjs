@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdir, readFile } from 'node:fs/promises';
 import { dictionaries } from '../src/i18n/index.js';
-import { translate, DEFAULT_LANGUAGE, LANGUAGES } from '../src/core/i18n.js';
+import { fill, translate, DEFAULT_LANGUAGE, LANGUAGES } from '../src/core/i18n.js';
 
 test('the three languages hold the same keys, each with a non-empty text', () => {
   assert.deepEqual([...LANGUAGES].sort(), ['en', 'es', 'pt']);
@@ -60,6 +60,18 @@ test('the markup carries the Spanish texts before translation', async () => {
       assert.equal(text, dictionaries.es[key], `markup text of ${key}`);
     }
   }
+});
+
+test('fill puts values into the holes, and only there', () => {
+  const cases = [
+    ['{count} nodos seleccionados', { count: 3 }, '3 nodos seleccionados'],
+    ['"{name}" es el único flujo abierto.', { name: 'A {count} $& $1' }, '"A {count} $& $1" es el único flujo abierto.'],
+    ['Terminal - {name}', {}, 'Terminal - {name}'],
+    ['ej: {{file_id}} o ruta lógica', undefined, 'ej: {{file_id}} o ruta lógica'],
+    ['{a}{b}{a}', { a: 1, b: 0 }, '101'],
+    ['{toString}', {}, '{toString}'],
+  ];
+  for (const [text, values, expected] of cases) assert.equal(fill(text, values), expected, text);
 });
 
 test('a text keeps its {holes} in every language', () => {

@@ -35,7 +35,7 @@ describe('start-up with the backend', TIMEOUT, () => {
       configurationTab: 'Configuration',
     });
     assert.equal(await page.textContent('.logo-subtitle'), 'Start payload · Transform · EndPoint · WritePython');
-    assert.equal(await page.getAttribute('#theme-toggle', 'aria-label'), 'Cambiar tema');
+    assert.equal(await page.getAttribute('#theme-toggle', 'aria-label'), 'Switch theme');
     assert.equal(await page.isVisible('#view-builder'), true);
     assert.equal(await page.isVisible('#view-api'), false);
     assert.equal(await page.isVisible('#view-configuration'), false);
@@ -171,14 +171,14 @@ describe('theme', TIMEOUT, () => {
     });
     assert.deepEqual(await readTheme(page), {
       events: [], theme: 'dark', stored: 'dark', buttonTheme: 'dark', buttonText: '🌙',
-      buttonTitle: 'Cambiar a tema claro', background: '#050816', headerBackground: 'rgba(15, 23, 42, .96)',
+      buttonTitle: 'Switch to the light theme', background: '#050816', headerBackground: 'rgba(15, 23, 42, .96)',
     });
     await saveArtifact(page, 'shell-dark.png');
 
     await page.click('#theme-toggle');
     assert.deepEqual(await readTheme(page), {
       events: ['light'], theme: 'light', stored: 'light', buttonTheme: 'light', buttonText: '🌞',
-      buttonTitle: 'Cambiar a tema oscuro', background: '#dfe8ed', headerBackground: '#eceff4',
+      buttonTitle: 'Switch to the dark theme', background: '#dfe8ed', headerBackground: '#eceff4',
     });
     await saveArtifact(page, 'shell-light.png');
 

@@ -31,18 +31,26 @@ export function renderTabs(view, strip) {
       onClick: () => view.activateTab(tab.id),
       onKeydown: (event) => {
         if (event.key === 'Delete') { event.preventDefault(); view.closeTab(tab.id); }
+        else if (event.key === 'ContextMenu' || (event.shiftKey && event.key === 'F10')) {
+          event.preventDefault();
+          const box = button.getBoundingClientRect();
+          openTabMenu(box.left, box.bottom);
+        }
       },
     },
     elt('span', { class: 'api-tab-method', dataset: { method: item.method || 'GET' } }, item.method || 'GET'),
     dirty && elt('span', { class: 'api-tab-dirty', title: t('api.tab.unsaved') }, '•'),
     elt('span', { class: 'api-tab-name' }, item.name || t('api.unnamed')),
     close);
-    button.addEventListener('contextmenu', (event) => {
-      event.preventDefault();
-      openContextMenu('api-tab-context-menu', event.clientX, event.clientY, [
+    function openTabMenu(x, y) {
+      openContextMenu('api-tab-context-menu', x, y, [
         [t('api.tab.save'), () => view.saveTab(tab.id)],
         [t('api.tab.close'), () => view.closeTab(tab.id)],
       ]);
+    }
+    button.addEventListener('contextmenu', (event) => {
+      event.preventDefault();
+      openTabMenu(event.clientX, event.clientY);
     });
     strip.append(button);
   }

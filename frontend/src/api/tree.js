@@ -13,6 +13,15 @@ function dropAfter(event, target) {
   return event.clientY > box.top + box.height / 2;
 }
 
+// The menu key or Shift+F10 opens an element's menu below it, as a right click does at the pointer.
+function menuKey(event, element, open) {
+  if (event.key !== 'ContextMenu' && !(event.shiftKey && event.key === 'F10')) return false;
+  event.preventDefault();
+  const box = element.getBoundingClientRect();
+  open(box.left, box.bottom);
+  return true;
+}
+
 function clearDropMarks(tree) {
   for (const el of tree.querySelectorAll('.drop-before, .drop-after')) el.classList.remove('drop-before', 'drop-after');
 }
@@ -24,12 +33,18 @@ export function renderTree(view, tree) {
     if (!collapse[collection.id]) collapse[collection.id] = { collapsed: false };
     const collapsed = collapse[collection.id].collapsed === true;
 
+    const openCollectionMenu = (x, y) => openContextMenu('api-collection-context-menu', x, y, [
+      [t('api.menu.newRequest'), () => view.addRequest(collection.id)],
+      [t('api.menu.export'), () => view.exportCollection(collection.id)],
+      [t('api.menu.delete'), () => view.deleteCollection(collection.id), 'api-menu-danger'],
+    ]);
     const collapseButton = elt('button', {
       type: 'button',
       class: 'api-collapse-btn',
       'aria-expanded': collapsed ? 'false' : 'true',
       'aria-label': collection.name || '',
       onClick: () => view.toggleCollapse(collection.id),
+      onKeydown: (event) => menuKey(event, collapseButton, openCollectionMenu),
     }, collapsed ? '▶' : '▼');
     const name = elt('span', {
       class: 'api-collection-name',
@@ -39,15 +54,16 @@ export function renderTree(view, tree) {
     const header = elt('div', { class: 'api-collection-header' }, collapseButton, name);
     header.addEventListener('contextmenu', (event) => {
       event.preventDefault();
-      openContextMenu('api-collection-context-menu', event.clientX, event.clientY, [
-        [t('api.menu.newRequest'), () => view.addRequest(collection.id)],
-        [t('api.menu.export'), () => view.exportCollection(collection.id)],
-        [t('api.menu.delete'), () => view.deleteCollection(collection.id), 'api-menu-danger'],
-      ]);
+      openCollectionMenu(event.clientX, event.clientY);
     });
 
     const items = elt('div', { class: 'api-collection-items', hidden: collapsed },
       (collection.items || []).map((item) => {
+        const openRequestMenu = (x, y) => openContextMenu('api-context-menu', x, y, [
+          [t('api.menu.clone'), () => view.cloneRequest(collection.id, item.id)],
+          [t('api.menu.rename'), () => view.renameRequest(collection.id, item.id)],
+          [t('api.menu.deleteRequest'), () => view.deleteRequest(collection.id, item.id), 'api-menu-danger'],
+        ]);
         const row = elt('div', {
           class: ['api-tree-item', view.isActiveRequest(collection.id, item.id) && 'active'],
           tabIndex: 0,
@@ -56,17 +72,14 @@ export function renderTree(view, tree) {
           onClick: () => view.openRequest(collection.id, item.id),
           onKeydown: (event) => {
             if (event.key === 'Enter' || event.key === ' ') { event.preventDefault(); view.openRequest(collection.id, item.id); }
+            else menuKey(event, row, openRequestMenu);
           },
         },
         elt('span', { class: 'api-tree-method', dataset: { method: item.method || 'GET' } }, item.method || 'GET'),
         elt('span', { class: 'api-tree-name' }, item.name || t('api.unnamed')));
         row.addEventListener('contextmenu', (event) => {
           event.preventDefault();
-          openContextMenu('api-context-menu', event.clientX, event.clientY, [
-            [t('api.menu.clone'), () => view.cloneRequest(collection.id, item.id)],
-            [t('api.menu.rename'), () => view.renameRequest(collection.id, item.id)],
-            [t('api.menu.deleteRequest'), () => view.deleteRequest(collection.id, item.id), 'api-menu-danger'],
-          ]);
+          openRequestMenu(event.clientX, event.clientY);
         });
         return row;
       }));

@@ -10,7 +10,7 @@ import {
   isProtected, nodeMenuLabel, nodeTypeClass, nodesInRect, normaliseRect, previewPath, routerBranches,
 } from './model.js';
 import { buildPalette } from './palette.js';
-import { contextMenuKind, hideContextMenu, showContextMenu } from './context-menu.js';
+import { contextMenuKind, hideContextMenu, showContextMenu } from '../core/context-menu.js';
 import { mountNodeDialog } from './dialog.js';
 
 // A click that ends a drag which moved the pointer further than this changes nothing.

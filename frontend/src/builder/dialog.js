@@ -67,7 +67,8 @@ export function mountNodeDialog({ state, bridge, renderNodes }) {
     editors = {};
     for (const section of ui.sections.values()) {
       for (const [name, textarea] of Object.entries(section.textareas || {})) {
-        editors[name] = editorFromTextArea(textarea, EDITOR_OPTIONS[name]);
+        // The editor's own input takes the name of the text area it replaces.
+        editors[name] = editorFromTextArea(textarea, { ...EDITOR_OPTIONS[name], screenReaderLabel: textarea.getAttribute('aria-label') });
       }
     }
     Object.assign(ctx.editors, editors);

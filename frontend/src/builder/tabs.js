@@ -8,6 +8,7 @@ import { getLanguage, keyed, LANGUAGE_EVENT, setLanguage, tElt } from '../core/i
 import { renderIcons } from '../core/icons.js';
 import { mountPackage } from '../package/export-import.js';
 import { confirmDialog } from '../core/confirm-dialog.js';
+import { showContextMenu } from '../core/context-menu.js';
 import { newId } from '../core/ids.js';
 import { backend, hasMethod } from '../core/bridge.js';
 import { onBeforeClose } from '../core/before-close.js';
@@ -229,51 +230,22 @@ export function mountTabs(elements, state, canvas, context) {
     keeper.changed();
   }
 
-  // ---- Tab menu ------------------------------------------------------------------------
-  // The canvas's context menu element when it has one; otherwise one of our own with that id.
-  function menuElement() {
-    let menu = document.getElementById('context-menu');
-    if (!menu) {
-      menu = elt('div', { id: 'context-menu', class: 'context-menu', hidden: true });
-      document.body.append(menu);
-    }
-    return menu;
-  }
-
-  function hideTabMenu() {
-    const menu = document.getElementById('context-menu');
-    if (menu && menu.dataset.menu === 'tab') {
-      menu.hidden = true;
-      menu.style.display = 'none';
-      delete menu.dataset.menu;
-    }
-  }
-
+  // ---- Tab menu: the canvas's menu, with the tab's name as its label ----------------------
   function openTabMenu(id, x, y) {
-    const menu = menuElement();
-    const edit = elt('button', { type: 'button', class: 'context-menu-item' }, t('tabs.menu.edit'));
-    edit.addEventListener('click', () => {
-      hideTabMenu();
-      activateTab(id);
-      openProjectDialog();
+    showContextMenu({
+      kind: 'tab',
+      x,
+      y,
+      label: nameOf(id) || t('tabs.menu.project'),
+      items: [{
+        label: t('tabs.menu.edit'),
+        run: () => {
+          activateTab(id);
+          openProjectDialog();
+        },
+      }],
     });
-    menu.replaceChildren(elt('div', { class: 'context-menu-label' }, nameOf(id) || t('tabs.menu.project')), edit);
-    menu.dataset.menu = 'tab';
-    menu.hidden = false;
-    menu.style.display = 'flex';
-    menu.style.position = 'fixed';
-    menu.style.left = `${x}px`;
-    menu.style.top = `${y}px`;
-    edit.focus();
   }
-
-  document.addEventListener('mousedown', (event) => {
-    const menu = document.getElementById('context-menu');
-    if (menu && menu.dataset.menu === 'tab' && !menu.contains(event.target)) hideTabMenu();
-  });
-  document.addEventListener('keydown', (event) => {
-    if (event.key === 'Escape') hideTabMenu();
-  });
 
   // ---- Project dialog ------------------------------------------------------------------
   const nameField = elt('input', { id: 'builder-name', type: 'text', class: 'input', autocomplete: 'off' });

@@ -337,6 +337,56 @@ describe('view switching', TIMEOUT, () => {
     assert.equal(await page.inputValue('#kept-input'), 'escrito');
     assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('view-configuration')).display), 'block');
   });
+
+  // Only the builder is built at start; the other views are built when first opened, in the
+  // language and theme of that moment, and follow later changes like the rest of the page.
+  test('the API client and the configuration view are mounted when first opened, in the language and theme of then', async () => {
+    const { page } = session;
+    await session.reload();
+    const children = () => page.evaluate(() => ['view-api', 'view-configuration']
+      .map((id) => document.getElementById(id).childElementCount));
+    assert.deepEqual(await children(), [0, 0]);
+    assert.equal(await page.evaluate(() => typeof window.initApiClientUI), 'function');
+
+    await page.evaluate(() => window.tulvarI18n.setLanguage('pt'));
+    await page.click('#theme-toggle');
+    // Every marked text of a view mounted now is in the current language, and its editors are in
+    // the current theme's editor theme.
+    const untranslated = (id) => page.evaluate((viewId) => [...document.getElementById(viewId).querySelectorAll('[data-i18n]')]
+      .filter((element) => {
+        const text = window.tulvarI18n.t(element.dataset.i18n);
+        const attribute = element.getAttribute('data-i18n-attr');
+        return (attribute ? element.getAttribute(attribute) : element.textContent.trim()) !== text;
+      })
+      .map((element) => element.dataset.i18n), id);
+    const editorThemes = () => page.$$eval('#view-api .CodeMirror', (editors) => editors.map((e) => e.CodeMirror.getOption('theme')));
+
+    await page.click('.app-main-tab[data-view="api"]');
+    assert.deepEqual(await untranslated('view-api'), []);
+    assert.equal(await page.getAttribute('#api-add-collection', 'title'), 'Nova coleção');
+    const themes = await editorThemes();
+    assert.ok(themes.length >= 2, `editors: ${themes}`);
+    assert.deepEqual(new Set(themes), new Set(['default']));
+    await page.click('#theme-toggle');
+    assert.deepEqual(new Set(await editorThemes()), new Set(['material-palenight']));
+
+    await page.click('.app-main-tab[data-view="configuration"]');
+    await page.waitForSelector('#config-dirty-indicator');
+    assert.deepEqual(await untranslated('view-configuration'), []);
+    await page.evaluate(() => window.tulvarI18n.setLanguage('en'));
+    assert.deepEqual(await untranslated('view-configuration'), []);
+    assert.deepEqual(await untranslated('view-api'), []);
+  });
+
+  test('a page hook of the API client called before the view was opened mounts it first', async () => {
+    const { page } = session;
+    await session.reload();
+    const drawn = await page.evaluate(() => {
+      window.renderApiTree();
+      return document.querySelectorAll('#view-api #api-add-collection').length;
+    });
+    assert.equal(drawn, 1);
+  });
 });
 
 describe('narrow window', TIMEOUT, () => {

@@ -249,13 +249,22 @@ export function mountCanvas(elements, state, context) {
 
   // ---- Gestures ----------------------------------------------------------------------------
 
-  // A press of the primary button while the engine still counts an earlier press as held arrives
-  // as a pointermove whose `button` is 0 (a chorded press) rather than a pointerdown. WebKitGTK ends
-  // a palette drag without the pointerup of the press that began it, so there the first press after
-  // a drop comes this way: it is taken as the press it is.
-  container.addEventListener('pointerdown', pressed);
+  // WebKitGTK ends a palette drag without the pointerup of the press that began it: it still counts
+  // that press as held, and the next press arrives as a pointermove whose `button` is 0 (a chorded
+  // press) instead of a pointerdown. After a drop, until a real pointerdown or pointerup, such a
+  // move is taken as the press it is.
+  let staleDragPress = false;
+  sidebar.addEventListener('dragend', () => { staleDragPress = true; });
+  workspace.addEventListener('drop', () => { staleDragPress = true; });
+  window.addEventListener('pointerup', () => { staleDragPress = false; }, true);
+  container.addEventListener('pointerdown', (event) => {
+    staleDragPress = false;
+    pressed(event);
+  });
   container.addEventListener('pointermove', (event) => {
-    if (event.button === 0 && (event.buttons & 1) === 1 && !drag && !link && !rect) pressed(event);
+    if (!staleDragPress || event.button !== 0 || (event.buttons & 1) !== 1) return;
+    staleDragPress = false;
+    pressed(event);
   });
 
   function pressed(event) {

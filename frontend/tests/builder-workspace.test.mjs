@@ -85,10 +85,11 @@ describe('the kept builder workspace', TIMEOUT, () => {
     await page.click('.tab:has(.tab-label:text-is("Beta"))');
     assert.deepEqual(exportedAlpha.nodes.map((n) => n.id), ['a-start', 'a-router', 'a-t', 'a-end']);
 
-    const stored = await until('the workspace saved with three tabs, Beta current', async () => {
+    const savedWithBetaCurrent = () => until('the workspace saved with three tabs, Beta current', async () => {
       const workspace = await storedWorkspace(session.home);
       return workspace?.tabs?.length === 3 && workspace.current === 1 ? workspace : null;
     });
+    const stored = await savedWithBetaCurrent();
     assert.deepEqual(stored.tabs.map((tab) => tab.name), ['Alpha', 'Beta', 'Proyecto 3']);
 
     const expectRestored = async (how) => {
@@ -101,6 +102,8 @@ describe('the kept builder workspace', TIMEOUT, () => {
     };
     await session.reload({ keepWorkspace: true });
     await expectRestored('after a reload');
+    // Serve mode is ended as a killed program is: what it had not saved yet is not there.
+    await savedWithBetaCurrent();
     await session.restartServe();
     await expectRestored('after serve mode started again');
   });

@@ -81,8 +81,18 @@ describe('the desktop window', { skip: existsSync(TULVAR) ? false : `${TULVAR} i
       // A right click on the header, where the page has no menu of its own: the screen stays
       // as it was (the engine's menu would be a window of its own over the page).
       await xdotool('mousemove', '--window', window, '700', '40');
-      await sleep(500);
-      const before = await screenshot(window, join(ARTIFACTS, 'window-before-right-click.png'));
+      // The page has settled (the builder's tabs are drawn once the kept workspace is read):
+      // two screenshots in a row are the same.
+      const before = join(ARTIFACTS, 'window-before-right-click.png');
+      const settled = join(ARTIFACTS, 'window-settled.png');
+      await screenshot(window, before);
+      await until('the page to settle', async () => {
+        await sleep(300);
+        await screenshot(window, settled);
+        const same = (await differingPixels(before, settled)) === 0;
+        if (!same) await screenshot(window, before);
+        return same;
+      }, 60);
       await xdotool('click', '3');
       await sleep(1000);
       const afterShot = await screenshot(window, join(ARTIFACTS, 'window-after-right-click.png'));

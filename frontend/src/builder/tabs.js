@@ -383,8 +383,10 @@ export function mountTabs(elements, state, canvas, context) {
 
   // The first tab waits for the window's load, when the canvas container has its real height;
   // the tabs kept from the last session come back with their node ids, the current one current.
+  // It is asked for at once, so that the answer travels while the page finishes loading.
+  const asked = storedWorkspace();
   const start = async () => {
-    const { kept, stored } = await storedWorkspace();
+    const { kept, stored } = await asked;
     if (stored) {
       const ids = stored.entries.map((entry) => createTab(entry));
       activateTab(ids[stored.current]);

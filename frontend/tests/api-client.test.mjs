@@ -121,6 +121,30 @@ describe('API client view', TIMEOUT, () => {
     assert.ok(await page.$('.api-tab.api-tab-error'));
   });
 
+  test('variables of the configuration view reach the server; a name nothing defines is sent as written and named', async () => {
+    await page.click('.app-main-tab[data-view="configuration"]');
+    await page.waitForSelector('#config-dirty-indicator');
+    for (const [name, value] of [['BASE_URL', target.url], ['TOKEN', 's3cret-token']]) {
+      await page.fill('#config-global-key', name);
+      await page.fill('#config-global-value', value);
+      await page.click('#config-add-global');
+    }
+    await page.locator('#config-global-table tr', { hasText: 'TOKEN' }).locator('.config-kv-sensitive').check();
+    await page.click('#config-save-all');
+    await page.waitForFunction(() => document.getElementById('config-toast')?.textContent === 'se ha guardado con exito');
+
+    await openApiView(page);
+    await page.selectOption('#api-ep-method', 'GET');
+    await page.fill('#api-ep-url', '{{BASE_URL}}/vars?t={{ TOKEN }}&u={{NOPE}}');
+    const before = target.requests.length;
+    assert.match(await send(page), /^OK • 200 · (Variables no definidas|Undefined variables): NOPE$/);
+    const received = target.requests.slice(before);
+    assert.equal(received.length, 1);
+    assert.match(received[0].url, /^\/vars\?t=s3cret-token&u=(\{\{NOPE\}\}|%7B%7BNOPE%7D%7D)$/);
+    // The request as the page keeps it still names the variables.
+    assert.equal(await page.inputValue('#api-ep-url'), '{{BASE_URL}}/vars?t={{ TOKEN }}&u={{NOPE}}');
+  });
+
   test('query rows a=1 then a=2 give one parameter; editing the URL leaves the rows alone', async () => {
     await page.selectOption('#api-ep-method', 'GET');
     await page.fill('#api-ep-url', `${target.url}/q`);

@@ -97,6 +97,9 @@ test('query rows set parameters in the URL, replacing one of the same name', () 
     ['https://h/p?', [], 'https://h/p'],
     ['https://h/p#top', [{ key: 'a', value: '1' }], 'https://h/p?a=1#top'],
     ['', [{ key: 'a', value: '1' }], '?a=1'],
+    // Variable references stay for the backend to replace; other braces are encoded.
+    ['{{BASE}}/p?t={{ TOKEN }}', [{ key: 'k', value: '{{$guid}}' }], '{{BASE}}/p?t={{ TOKEN }}&k={{$guid}}'],
+    ['https://h/p', [{ key: 'j', value: '{{"a":1}}' }, { key: 'x', value: '{{a b}}' }], 'https://h/p?j=%7B%7B%22a%22%3A1%7D%7D&x=%7B%7Ba+b%7D%7D'],
   ];
   for (const [url, rows, expected] of cases) assert.equal(withQueryRows(url, rows), expected, `${url} ${JSON.stringify(rows)}`);
 });

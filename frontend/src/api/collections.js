@@ -157,8 +157,15 @@ export function withQueryRows(url, params) {
     const key = text(row && row.key).trim();
     if (key) query.set(key, text(row.value));
   }
-  const encoded = query.toString();
+  const encoded = keepReferences(query.toString());
   return base + (encoded ? `?${encoded}` : '') + fragment;
+}
+
+// A {{NAME}} reference in the query is the backend's to replace when it sends the request, so the
+// encoding of the query must not turn it into plain text ("%7B%7BNAME%7D%7D").
+const ENCODED_REFERENCE = /%7B%7B((?:\+|%20|%09)*(?:\$|%24)?[A-Za-z0-9_.-]+(?:\+|%20|%09)*)%7D%7D/gi;
+function keepReferences(query) {
+  return query.replace(ENCODED_REFERENCE, (_, inner) => `{{${inner.replace(/\+|%20/gi, ' ').replace(/%09/gi, '\t').replace(/%24/gi, '$')}}}`);
 }
 
 // One JSON token after optional white space: a string, a number, a literal, or punctuation.

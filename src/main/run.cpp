@@ -447,13 +447,15 @@ void addOutputOptions(CLI::App& cmd, Outputs& out, bool merge) {
 int main(int argc, char** argv) {
   CLI::App cli{"Runs a flow document (JSON, or a .tulvar package) and prints its result.", "tulvar-run"};
   cli.set_version_flag("--version", std::string("tulvar-run ") + TULVAR_VERSION);
+  const std::string thresholds =
+      "Thresholds: [ENDPOINT:]METRIC OP NUMBER with METRIC one of p50 p90 p95 p99 min mean max (ms), count,\n"
+      "errors, error_rate and OP one of < <= > >= == !=.";
   cli.footer(
       "Exit status: 0 ran, 1 the run failed, 2 bad file or usage (or --strict-vars found an undefined variable),\n"
       "3 a threshold broke, 130 cancelled by SIGINT or SIGTERM.\n"
       "Variables, from the weakest: the settings' global ones, the environment, --env-file, --secret-file,\n"
-      "--var, --secret. {{NAME}} in a request is replaced by its value; other names are sent as written.\n"
-      "Thresholds: [ENDPOINT:]METRIC OP NUMBER with METRIC one of p50 p90 p95 p99 min mean max (ms), count,\n"
-      "errors, error_rate and OP one of < <= > >= == !=.");
+      "--var, --secret. {{NAME}} in a request is replaced by its value; other names are sent as written.\n" +
+      thresholds);
 
   std::string file, shard;
   Outputs runOut;
@@ -479,6 +481,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> reports;
   Outputs mergeOut;
   CLI::App* merge = cli.add_subcommand("merge", "fold the reports of a sharded run into one");
+  // merge runs no flow: its help names no variable options.
+  merge->footer("Exit status: 0 merged and passed, 1 the merged run failed, 2 bad report or usage,\n"
+                "3 a threshold broke.\n" + thresholds);
   merge->add_option("REPORT", reports, "the shards' reports")->required();
   addOutputOptions(*merge, mergeOut, true);
 

@@ -23,6 +23,9 @@ export async function violations(page, selector, exceptions = EXCEPTIONS) {
   // Evaluated through the debugger protocol, so the page's script policy does not apply.
   if (!(await page.evaluate(() => Boolean(window.axe)))) await page.evaluate(axeSource);
   const found = await page.evaluate(async (include) => {
+    // Colours move for a moment after a theme switch or a hover; judge them where they settle.
+    const settling = document.getAnimations().filter((a) => a.effect?.getComputedTiming().endTime !== Infinity);
+    await Promise.all(settling.map((animation) => animation.finished.catch(() => {})));
     const result = await window.axe.run({ include: [include] }, { resultTypes: ['violations'] });
     return result.violations
       .filter((v) => v.impact === 'serious' || v.impact === 'critical')

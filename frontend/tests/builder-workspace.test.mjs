@@ -90,10 +90,10 @@ describe('the kept builder workspace', TIMEOUT, () => {
       return workspace?.tabs?.length === 3 && workspace.current === 1 ? workspace : null;
     });
     const stored = await savedWithBetaCurrent();
-    assert.deepEqual(stored.tabs.map((tab) => tab.name), ['Alpha', 'Beta', 'Proyecto 3']);
+    assert.deepEqual(stored.tabs.map((tab) => tab.name), ['Alpha', 'Beta', 'Project 3']);
 
     const expectRestored = async (how) => {
-      assert.deepEqual(await tabLabels(page), ['Alpha', 'Beta', 'Proyecto 3'], how);
+      assert.deepEqual(await tabLabels(page), ['Alpha', 'Beta', 'Project 3'], how);
       assert.equal(await page.textContent('.tab.active .tab-label'), 'Beta', how);
       assert.deepEqual(shape((await exportCurrentTab(session)).doc), exportedBeta, how);
       await page.click('.tab:has(.tab-label:text-is("Alpha"))');
@@ -114,7 +114,7 @@ describe('the kept builder workspace', TIMEOUT, () => {
     await page.evaluate(() => window.tulvarBeforeClose());
     await writeFile(workspaceFile(session.home), broken);
     await session.reload({ keepWorkspace: true });
-    assert.deepEqual(await tabLabels(page), ['Proyecto 1']);
+    assert.deepEqual(await tabLabels(page), ['Project 1']);
     const { doc } = await exportCurrentTab(session);
     assert.deepEqual(doc.nodes.map((n) => n.type), ['Start', 'End']);
     assert.equal(await readFile(`${workspaceFile(session.home)}.corrupt`, 'utf8'), broken);

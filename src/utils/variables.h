@@ -47,7 +47,9 @@ std::vector<Reference> FindReferences(std::string_view text);
 // values it put in, so what is written about the request can hide them.
 class Expander {
  public:
+  // Keeps a reference to vars, which must outlive it (so no temporary).
   explicit Expander(const Variables& vars) : vars_(vars) {}
+  explicit Expander(Variables&&) = delete;
 
   std::string Expand(std::string_view text);
   void ExpandInPlace(std::string& text);

@@ -47,7 +47,8 @@ TEST(Expander, ReplacesDefinedNamesAndLeavesEverythingElseAsWritten) {
 
 TEST(Expander, BuiltInsAreWellFormedOncePerRequestAndNewForTheNext) {
   const auto before = std::chrono::system_clock::now();
-  Expander first(Variables{});
+  const Variables none;
+  Expander first(none);
   const std::string text = "{{$timestamp}}|{{$timestampMs}}|{{$isoTimestamp}}|{{$guid}}|{{$randomInt}}";
   const std::string a = first.Expand(text);
   const std::string again = first.Expand(text);
@@ -71,14 +72,15 @@ TEST(Expander, BuiltInsAreWellFormedOncePerRequestAndNewForTheNext) {
   // Another request: a new guid (and, over a few requests, more than one random number).
   std::set<std::string> guids, ints;
   for (int i = 0; i < 20; ++i) {
-    Expander next(Variables{});
+    Expander next(none);
     guids.insert(next.Expand("{{$guid}}"));
     ints.insert(next.Expand("{{ $randomInt }}"));
   }
   EXPECT_EQ(guids.size(), 20u);
   EXPECT_GT(ints.size(), 1u);
   // A variable cannot take a built-in's place, and an unknown "$" name stays.
-  Expander own(Variables{{"$guid", {"mine", false}}});
+  const Variables ownGuid{{"$guid", {"mine", false}}};
+  Expander own(ownGuid);
   EXPECT_NE(own.Expand("{{$guid}}"), "mine");
   EXPECT_EQ(own.Expand("{{$nope}}"), "{{$nope}}");
 }

@@ -50,16 +50,22 @@ test-asan: deps
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
+# Every benchmark runs, whatever the one before it found; the missed targets are listed
+# at the end and make the run fail.
 bench: build
 	@cmake --build $(BUILD) -j $(JOBS) --target benchmarks
-	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b || exit 1; done
-	cd frontend && TULVAR_SERVE=$(abspath $(BUILD))/tulvar-serve node bench/run.mjs
-	@if [ -x $(BUILD)/tulvar ]; then \
+	@missed=""; \
+	for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b || missed="$$missed $$(basename $$b)"; done; \
+	echo "== page benchmarks"; \
+	(cd frontend && TULVAR_SERVE=$(abspath $(BUILD))/tulvar-serve node bench/run.mjs) || missed="$$missed page"; \
+	if [ -x $(BUILD)/tulvar ]; then \
 	  echo "== desktop window against a bare WebKitGTK window (start-up, PSS)"; \
-	  xvfb-run -a -s "-screen 0 1920x1080x24" node bench/window/startup.mjs $(abspath $(BUILD))/tulvar $(abspath $(BUILD))/bench/bare_window; \
+	  xvfb-run -a -s "-screen 0 1920x1080x24" node bench/window/startup.mjs $(abspath $(BUILD))/tulvar $(abspath $(BUILD))/bench/bare_window || missed="$$missed window-startup"; \
 	  echo "== desktop window memory across ten runs of a 1,000-iteration loop"; \
-	  TULVAR=$(abspath $(BUILD))/tulvar xvfb-run -a -s "-screen 0 1920x1080x24" node bench/window/runs.mjs; \
-	fi
+	  TULVAR=$(abspath $(BUILD))/tulvar xvfb-run -a -s "-screen 0 1920x1080x24" node bench/window/runs.mjs || missed="$$missed window-runs"; \
+	fi; \
+	if [ -n "$$missed" ]; then echo "== missed targets:$$missed"; exit 1; fi; \
+	echo "== every benchmark met its target"
 
 # Every libFuzzer target (fuzz/fuzz_*.cpp) for FUZZ_SECONDS, one after another.
 # Corpora grow in $(FUZZ_BUILD)/corpus/<target>, seeded from fuzz/corpus/<target>;

@@ -4,7 +4,7 @@
 
 import { after, before, beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openSession, saveArtifact, startTargetServer } from './harness.mjs';
+import { openSession, saveArtifact, startTargetServer, until } from './harness.mjs';
 import { bridgeCall, closeTerminal, loadFlow, loopFlow, scratchFolder, terminalText } from './builder-helpers.mjs';
 
 const TIMEOUT = { timeout: 180_000 };
@@ -32,16 +32,6 @@ const progressLine = (page) => page.$eval('#terminal-progress', (line) => {
 
 // "Iteraciones 1.234 / 20.000" -> [1234, 20000]
 const counts = (text) => text.replace(/^\D+/, '').split('/').map((part) => Number(part.replace(/\D/g, '')));
-
-async function until(check, what, timeout = 15_000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
 
 describe('stopping a run', TIMEOUT, () => {
   let session;
@@ -73,7 +63,7 @@ describe('stopping a run', TIMEOUT, () => {
 
   // The backend's runs under way, and the requests that reach the server, come to rest.
   async function assertAllStopped() {
-    await until(async () => (await bridgeCall(session, 'RunProgress')).length === 0, 'no run in progress');
+    await until('no run in progress', async () => (await bridgeCall(session, 'RunProgress')).length === 0);
     const settled = target.requests.length;
     await new Promise((resolve) => setTimeout(resolve, 400));
     assert.equal(target.requests.length, settled, 'no request after the run ended');
@@ -94,29 +84,29 @@ describe('stopping a run', TIMEOUT, () => {
 
     await page.click('#btn-terminal');
     await page.waitForSelector('#terminal-progress', { state: 'visible' });
-    const first = await until(async () => {
+    const first = await until('the first iterations', async () => {
       const line = await progressLine(page);
       return counts(line.iterations)[0] > 0 && line;
-    }, 'the first iterations');
+    });
     assert.match(first.iterations, /^Iteraciones \d[\d.]* \/ 20\.000$/);
     assert.match(first.failures, /^Fallos 0$/);
     assert.match(first.rate, /^\d[\d.,]* peticiones\/s$/);
     assert.match(first.elapsed, /^Tiempo \d+,\d s$/);
-    const second = await until(async () => {
+    const second = await until('the count to move', async () => {
       const line = await progressLine(page);
       return counts(line.iterations)[0] > counts(first.iterations)[0] && line;
-    }, 'the count to move');
+    });
     assert.equal(counts(second.iterations)[1], 20_000);
     assert.notEqual(second.elapsed, first.elapsed);
     assert.ok(Number(second.rate.replace(/\D/g, '')) > 0, second.rate);
     // Readings change the figures, never where the parts of the line sit, also as the count
     // gains digits and a thousands separator.
     const moved = new Set();
-    await until(async () => {
+    await until('a thousand iterations', async () => {
       const line = await progressLine(page);
       moved.add(JSON.stringify(line.places));
       return counts(line.iterations)[0] >= 1000;
-    }, 'a thousand iterations');
+    });
     assert.deepEqual([...moved], [JSON.stringify(first.places)]);
     // The line in the terminal and the stop button in the toolbar, in both themes (the theme
     // switch sits under the open dialog: closed, switched, opened again).
@@ -178,10 +168,10 @@ describe('stopping a run', TIMEOUT, () => {
     assert.equal((await runButton(page)).text, 'Parar');
     await page.click('#btn-terminal');
     await page.waitForSelector('#terminal-progress', { state: 'visible' });
-    const line = await until(async () => {
+    const line = await until('the first iterations', async () => {
       const shown = await progressLine(page);
       return counts(shown.iterations)[0] > 0 && shown;
-    }, 'the first iterations');
+    });
     assert.match(line.iterations, /^Iterações \d[\d.]* \/ 20\.000$/);
     assert.match(line.rate, /^\d[\d.,]* requisições\/s$/);
     assert.match(line.failures, /^Falhas 0$/);
@@ -197,11 +187,11 @@ describe('stopping a run', TIMEOUT, () => {
     // A tab closed while its run goes on takes its run with it; the other tab is untouched.
     await page.click('#btn-run');
     await page.waitForSelector('#btn-run.btn-stop');
-    await until(async () => (await bridgeCall(session, 'RunProgress')).some((run) => run.iterationsDone > 0), 'the run to be under way');
+    await until('the run to be under way', async () => (await bridgeCall(session, 'RunProgress')).some((run) => run.iterationsDone > 0));
     await page.click('.tab:has(.tab-label:text-is("Primera")) .tab-close');
     await page.click('#dialog-confirm');
     await assertAllStopped();
-    await until(() => session.console.some((m) => m.text.includes(CANCELLED)), 'the run to end');
+    await until('the run to end', () => session.console.some((m) => m.text.includes(CANCELLED)));
     assert.deepEqual(await page.$$eval('.tab', (tabs) => tabs.map((tab) => tab.className)), ['tab active']);
     assert.deepEqual(await runButton(page), { text: 'Executar', stops: false, title: null, icon: 'lucide lucide-play' });
     assert.equal(await page.isVisible('#terminal-modal-backdrop'), false);

@@ -5,7 +5,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile, writeFile } from 'node:fs/promises';
-import { openSession, workspaceFile } from './harness.mjs';
+import { openSession, until, workspaceFile } from './harness.mjs';
 import { edge, exportCurrentTab, loadFlow, node, scratchFolder, tabLabels } from './builder-helpers.mjs';
 
 const TIMEOUT = { timeout: 180_000 };
@@ -43,16 +43,6 @@ const shape = (doc) => ({
   edges: doc.edges.map(({ id, from, to, fromPort, toPort }) => ({ id, from, to, fromPort, toPort })),
 });
 
-async function until(what, probe, ms = 30_000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-
 async function storedWorkspace(home) {
   try {
     return JSON.parse(await readFile(workspaceFile(home), 'utf8'));
@@ -88,7 +78,7 @@ describe('the kept builder workspace', TIMEOUT, () => {
     const savedWithBetaCurrent = () => until('the workspace saved with three tabs, Beta current', async () => {
       const workspace = await storedWorkspace(session.home);
       return workspace?.tabs?.length === 3 && workspace.current === 1 ? workspace : null;
-    });
+    }, 30_000);
     const stored = await savedWithBetaCurrent();
     assert.deepEqual(stored.tabs.map((tab) => tab.name), ['Alpha', 'Beta', 'Project 3']);
 
@@ -121,6 +111,6 @@ describe('the kept builder workspace', TIMEOUT, () => {
 
     // The program goes on keeping the workspace: the next change is saved again.
     await page.click('#add-tab');
-    await until('the workspace saved again', async () => (await storedWorkspace(session.home))?.tabs?.length === 2);
+    await until('the workspace saved again', async () => (await storedWorkspace(session.home))?.tabs?.length === 2, 30_000);
   });
 });

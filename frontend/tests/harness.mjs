@@ -321,3 +321,15 @@ export function pageSuite({ target, ...sessionOptions } = {}) {
   });
   return suite;
 }
+
+// Polls `probe` (sync or async) every 50 ms until it gives a truthy value, which it returns;
+// fails naming `what` after `ms`.
+export async function until(what, probe, ms = 15_000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}

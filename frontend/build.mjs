@@ -1,4 +1,5 @@
-// Builds the page into dist/: index.html, assets/app.js (one bundle) and assets/app.css (one sheet).
+// Builds the page into dist/: index.html, assets/app.js (the start-up script), assets/chunks/
+// (code the page loads with import() when a feature is first used) and assets/app.css (one sheet).
 // `node build.mjs --dev` keeps the output readable and adds source maps.
 
 import { build } from 'esbuild';
@@ -24,8 +25,12 @@ await mkdir(assets, { recursive: true });
 
 await build({
   ...common,
-  entryPoints: ['src/shell/main.js'],
-  outfile: join(assets, 'app.js'),
+  entryPoints: { app: 'src/shell/main.js' },
+  outdir: assets,
+  // A dynamic import() becomes a chunk of its own, so what is not needed at start-up is
+  // neither downloaded nor parsed before the first page.
+  splitting: true,
+  chunkNames: 'chunks/[name]-[hash]',
   format: 'esm',
   platform: 'browser',
   target: ['es2020'],

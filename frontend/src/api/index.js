@@ -435,8 +435,9 @@ export function mount(root, { bridge, t }) {
     const { id, name, description } = req;
     editor.flushBody();
     Object.assign(req, parsed.request, { id, name, description });
-    storeCollections();
+    // Drawn first: storing takes the body editor's text into the request.
     drawEditor();
+    storeCollections();
     drawTabs();
     drawTree();
     const notes = [...parsed.report.notCarried.map((x) => x.what), ...parsed.report.warnings];

@@ -94,7 +94,12 @@ test('query rows set parameters in the URL, replacing one of the same name', () 
     ['https://h/p?x=0?junk', [{ key: 'a', value: '1' }], 'https://h/p?x=0&a=1'],
     ['https://h/p', [{ key: '', value: '1' }, { key: ' b ', value: 'c d&e' }], 'https://h/p?b=c+d%26e'],
     ['https://h/p', [{ key: '', value: 'x' }], 'https://h/p'],
-    ['https://h/p?', [], 'https://h/p'],
+    // Rows that change nothing leave the URL exactly as written.
+    ['https://h/p?', [], 'https://h/p?'],
+    ['https://h/p?q=a%20b&r=x+y&s=%7e', [{ key: 'q', value: 'a b' }, { key: 'r', value: 'x y' }], 'https://h/p?q=a%20b&r=x+y&s=%7e'],
+    ['https://h/p?q=a%20b&r=1', [{ key: 'r', value: '2' }], 'https://h/p?q=a%20b&r=2'],
+    ['https://h/p?a=1&b=%2F&a=2', [{ key: 'a', value: '1' }], 'https://h/p?a=1&b=%2F'],
+    ['https://h/p?flag&x=1', [{ key: 'flag', value: '' }], 'https://h/p?flag&x=1'],
     ['https://h/p#top', [{ key: 'a', value: '1' }], 'https://h/p?a=1#top'],
     ['', [{ key: 'a', value: '1' }], '?a=1'],
     // Variable references stay for the backend to replace; other braces are encoded.

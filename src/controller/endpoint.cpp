@@ -169,16 +169,29 @@ Result<BodyPlan> requestBody(const models::Body& body, const models::Nodes& node
   return BodyPlan{input, kDefaultContentType};
 }
 
-// Query parameters go in exactly as written, after a "?" even when the URL already
-// has a query: flows rely on building such URLs from raw fragments.
+// Query parameters are joined to the URL's own query with "&" (a "?" starts one),
+// before any fragment, and their keys and values are percent-encoded: what a row
+// holds is what the server reads, a value "a b&c" included.
 std::string withParams(std::string url, const std::vector<models::Params>& params) {
   if (params.empty()) return url;
-  url += '?';
+  std::size_t hash = url.find('#');
+  std::string fragment;
+  if (hash != std::string::npos) {
+    fragment = url.substr(hash);
+    url.erase(hash);
+  }
+  std::size_t query = url.find('?');
+  bool first = query == std::string::npos;
+  if (first) {
+    url += '?';
+  } else if (query + 1 < url.size() && url.back() != '&') {
+    url += '&';
+  }
   for (std::size_t i = 0; i < params.size(); ++i) {
     if (i > 0) url += '&';
-    url += params[i].Key + "=" + params[i].Value;
+    url += http::EscapeComponent(params[i].Key) + "=" + http::EscapeComponent(params[i].Value);
   }
-  return url;
+  return url + fragment;
 }
 
 // An API key in the query is an ordinary, escaped parameter, placed before any fragment.
@@ -282,9 +295,11 @@ NodeOutput send(RunContext& ctx, models::Builder* doc, const std::string& input,
   request->Timeout = timeLimit(ctx.Settings(), doc != nullptr);
   request->Cancel = &ctx.CancelFlag();
 
+  // A Content-Type row in any letter case replaces the default: browsers copy
+  // header names in lower case, and two contradicting types would go out.
   bool ownContentType = false;
   for (const models::Headers& row : cfg.Headers) {
-    ownContentType = ownContentType || row.Key == "Content-Type";
+    ownContentType = ownContentType || http::CanonicalHeaderKey(row.Key) == "Content-Type";
     request->AddHeader(http::CanonicalHeaderKey(row.Key), row.Value);
   }
   if (!ownContentType) request->AddHeader("Content-Type", body->contentType);

@@ -82,10 +82,15 @@ TEST_F(EndpointTest, MethodAndQueryArriveAsWritten) {
   };
   std::vector<Case> cases = {
       {"empty method is GET", {{"url", "/p"}, {"params", pairs({{"a", "1"}, {"b", "2"}})}}, "GET", "/p?a=1&b=2"},
-      {"raw & and encoded blank", {{"url", "/p"}, {"params", pairs({{"q", "x y&z"}})}}, "GET", "/p?q=x%20y&z"},
+      {"a value is one parameter", {{"url", "/p"}, {"params", pairs({{"q", "a b&c"}})}}, "GET", "/p?q=a%20b%26c"},
+      {"keys are encoded too", {{"url", "/p"}, {"params", pairs({{"a=b c", "1+1"}, {"ü", "~-._"}})}}, "GET",
+       "/p?a%3Db%20c=1%2B1&%C3%BC=~-._"},
+      {"joins the URL's own query", {{"url", "/p?x=0"}, {"params", pairs({{"a", "1"}})}}, "GET", "/p?x=0&a=1"},
+      {"after a trailing ? or &", {{"url", "/p?x=0&"}, {"params", pairs({{"a", "1"}})}}, "GET", "/p?x=0&a=1"},
+      {"before the fragment", {{"url", "/p?x=0#top"}, {"params", pairs({{"a", "1"}})}}, "GET", "/p?x=0&a=1"},
       {"empty rows kept", {{"url", "/p"}, {"params", pairs({{"", ""}, {"k", ""}})}}, "GET", "/p?=&k="},
-      {"escapes stay, lone % encoded", {{"url", "/a%41 b"}, {"params", pairs({{"v", "100%"}})}}, "GET",
-       "/a%41%20b?v=100%25"},
+      {"URL escapes stay, % in a row encoded", {{"url", "/a%41 b?q=%20"}, {"params", pairs({{"v", "100%"}})}}, "GET",
+       "/a%41%20b?q=%20&v=100%25"},
       {"no params, URL unchanged", {{"url", "/p?x=1#frag"}}, "GET", "/p?x=1"},
       {"POST", {{"method", "POST"}, {"url", "/m"}}, "POST", "/m"},
       {"PUT", {{"method", "PUT"}, {"url", "/m"}}, "PUT", "/m"},
@@ -120,7 +125,7 @@ TEST_F(EndpointTest, UncommonRequestShapesArriveAsWritten) {
 
   out = run({{"url", raw.Url("/p?x=0")}, {"params", pairs({{"a", "1"}})}, {"headers", pairs({{"x-empty", ""}})}});
   ASSERT_FALSE(out.Err) << out.Err.message();
-  EXPECT_EQ(raw.Last().Target, "/p?x=0?a=1");
+  EXPECT_EQ(raw.Last().Target, "/p?x=0&a=1");
   EXPECT_TRUE(raw.Last().HasExact("X-Empty"));
   EXPECT_EQ(raw.Last().Values("X-Empty"), std::vector<std::string>{""});
 
@@ -143,8 +148,9 @@ TEST_F(EndpointTest, HeaderRows) {
   std::vector<Case> cases = {
       {"key sent in canonical form", pairs({{"x-api-key", "k1"}}), "X-Api-Key", {"k1"}},
       {"repeated keys keep every value", pairs({{"X-DUP", "1"}, {"x-dup", "2"}}), "X-Dup", {"1", "2"}},
-      {"content-type row adds to the default", pairs({{"content-type", "text/plain"}}), "Content-Type",
-       {"text/plain", "application/json"}},
+      {"content-type row replaces the default", pairs({{"content-type", "text/plain"}}), "Content-Type",
+       {"text/plain"}},
+      {"CONTENT-TYPE row replaces the default", pairs({{"CONTENT-TYPE", "text/xml"}}), "Content-Type", {"text/xml"}},
       {"Content-Type written exactly replaces the default", pairs({{"Content-Type", "text/plain"}}), "Content-Type",
        {"text/plain"}},
       {"default without rows", Json::array(), "Content-Type", {"application/json"}},

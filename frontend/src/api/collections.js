@@ -134,8 +134,8 @@ export function toRequestNode(item, editorText = '') {
 }
 
 // The node actually sent. The URL field already carries the query rows (every row edit rebuilds
-// it), and the executor appends `params` after one more "?", which would send a=1?a=1: so the
-// rows are merged into the URL once and not sent a second time.
+// it), and the executor would append `params` to it once more: so the rows are merged into the
+// URL once (leaving it as written when they are already there) and not sent a second time.
 export function toSendNode(item, editorText = '') {
   const node = toRequestNode(item, editorText);
   node.config.url = withQueryRows(node.config.url, node.config.params);
@@ -144,7 +144,9 @@ export function toSendNode(item, editorText = '') {
 }
 
 // The URL with every keyed row set as a query parameter (replacing one of the same name): the part
-// before the first "?" stays, the part up to a second "?" is the query; a fragment is kept.
+// before the first "?" stays, the part up to a second "?" is the query; a fragment is kept. The URL
+// comes back exactly as written when no row changes it, and otherwise only the parameters a row
+// changes are written again (in form encoding): "%20" in a URL stays "%20".
 export function withQueryRows(url, params) {
   const full = text(url);
   const hashAt = full.indexOf('#');
@@ -152,13 +154,33 @@ export function withQueryRows(url, params) {
   const withoutFragment = hashAt >= 0 ? full.slice(0, hashAt) : full;
   const parts = withoutFragment.split('?');
   const base = parts[0];
-  const query = new URLSearchParams(parts.length > 1 ? parts[1] : '');
+  const segments = (parts.length > 1 ? parts[1] : '').split('&').filter((raw) => raw !== '').map((raw) => {
+    const [entry] = new URLSearchParams(raw);
+    return { raw, key: entry ? entry[0] : '', value: entry ? entry[1] : '' };
+  });
+  let changed = false;
   for (const row of rows(params)) {
     const key = text(row && row.key).trim();
-    if (key) query.set(key, text(row.value));
+    if (!key) continue;
+    const value = text(row.value);
+    const first = segments.findIndex((segment) => segment.key === key);
+    const raw = keepReferences(new URLSearchParams([[key, value]]).toString());
+    if (first < 0) {
+      segments.push({ raw, key, value });
+      changed = true;
+      continue;
+    }
+    if (segments[first].value !== value) {
+      segments[first] = { raw, key, value };
+      changed = true;
+    }
+    for (let i = segments.length - 1; i > first; i -= 1) {
+      if (segments[i].key === key) { segments.splice(i, 1); changed = true; }
+    }
   }
-  const encoded = keepReferences(query.toString());
-  return base + (encoded ? `?${encoded}` : '') + fragment;
+  if (!changed) return full;
+  const query = segments.map((segment) => segment.raw).join('&');
+  return base + (query ? `?${query}` : '') + fragment;
 }
 
 // A {{NAME}} reference in the query is the backend's to replace when it sends the request, so the

@@ -56,6 +56,8 @@ export function createRequestEditor(view) {
     METHODS.map((m) => elt('option', { value: m }, m)));
   const urlInput = i18nAttr(t, 'input', 'api.url', 'aria-label', { id: 'api-ep-url', class: 'api-input api-url-input', type: 'text', spellcheck: 'false', autocomplete: 'off' });
   const sendButton = i18n(t, 'button', 'api.send', { id: 'api-send', type: 'button', class: 'btn btn-primary api-send-btn' });
+  const copyCurlButton = i18n(t, 'button', 'api.copyCurl', { id: 'api-copy-curl', type: 'button', class: 'btn api-copy-curl-btn' });
+  copyCurlButton.addEventListener('click', () => view.copyAsCurl());
 
   const sectionButtons = [['api-ep-body', 'api.body'], ['api-ep-params', 'api.params'], ['api-ep-headers', 'api.headers'], ['api-ep-auth', 'api.auth']]
     .map(([panel, key], index) => i18n(t, 'button', key, {
@@ -127,7 +129,7 @@ export function createRequestEditor(view) {
   const responseHost = elt('div', { class: 'api-response-editor' });
 
   const root = elt('div', { id: 'api-editor', class: 'api-editor' },
-    elt('div', { class: 'api-request-line' }, methodSelect, urlInput, sendButton),
+    elt('div', { class: 'api-request-line' }, methodSelect, urlInput, sendButton, copyCurlButton),
     elt('div', { class: 'ep-tabs', role: 'tablist' }, sectionButtons),
     elt('div', { class: 'ep-panels' }, bodyPanel, paramsPanel, headersPanel, authPanel));
   const response = elt('div', { class: 'api-response' },
@@ -196,7 +198,7 @@ export function createRequestEditor(view) {
     auth.apiKeyIn.value = a.apiKeyIn === 'query' ? 'query' : 'header';
     showAuthGroup(a.type);
     bodyStatus.textContent = '';
-    for (const control of [methodSelect, urlInput, sendButton, bodyModeSelect]) control.disabled = !request();
+    for (const control of [methodSelect, urlInput, sendButton, copyCurlButton, bodyModeSelect]) control.disabled = !request();
   }
 
   // The fill is no edit: it neither marks the tab dirty nor is written back.
@@ -313,6 +315,13 @@ export function createRequestEditor(view) {
     if (!req) return;
     req.url = urlInput.value;
     view.store();
+  });
+  // A curl command pasted into the URL field becomes the whole request.
+  urlInput.addEventListener('paste', (event) => {
+    const pasted = event.clipboardData ? event.clipboardData.getData('text/plain') : '';
+    if (!request() || !view.looksLikeCurl(pasted)) return;
+    event.preventDefault();
+    view.pasteCurl(pasted);
   });
   urlInput.addEventListener('keydown', (event) => {
     if (event.key === 'Enter') { event.preventDefault(); view.send(); }

@@ -13,6 +13,8 @@ import { renderTabs } from './tabs.js';
 import { renderTree } from './tree.js';
 import { confirmDialog } from '../core/confirm-dialog.js';
 import { modal, showApiToast } from './ui.js';
+import { copyText } from '../core/clipboard.js';
+import { looksLikeCurl } from './import/curl-detect.js';
 
 export { showApiToast };
 
@@ -73,6 +75,9 @@ export function mount(root, { bridge, t }) {
     deleteCollection,
     cloneRequest: cloneRequestIn,
     renameRequest: openRenameDialog,
+    copyAsCurl,
+    pasteCurl,
+    looksLikeCurl,
     deleteRequest: openDeleteDialog,
     moveCollection: (draggedId, targetId, after) => {
       const moved = moveCollection(state.collections, draggedId, targetId, after);
@@ -97,6 +102,7 @@ export function mount(root, { bridge, t }) {
       elt('div', { class: 'api-sidebar-actions' },
         headerButton('api-add-collection', 'api.newCollection', '+'),
         headerButton('api-import-collection', 'api.importCollection', '↑'),
+        headerButton('api-import-any', 'import.open', '⤓'),
         headerButton('api-export-all', 'api.exportAll', '⇩'),
         importInput)),
     tree);
@@ -397,6 +403,64 @@ export function mount(root, { bridge, t }) {
     }
   }
 
+  // The import dialog (loaded on first use) hands back what it read once the user confirms.
+  async function openImport() {
+    const { openImportDialog } = await import('./import/dialog.js');
+    openImportDialog({ t, bridge, toast: showApiToast, store: storeImported });
+  }
+
+  function storeImported(result) {
+    for (const collection of result.collections || []) {
+      state.collections.push(collection);
+      state.collapse[collection.id] = { collapsed: false };
+    }
+    storeCollections();
+    writeCollapseStates(state.collapse);
+    drawTree();
+  }
+
+  // A curl command pasted into the URL field becomes the active request: its method, URL, rows,
+  // credentials and body; the request keeps its id and name.
+  async function pasteCurl(textValue) {
+    const req = activeRequest();
+    if (!req) return;
+    const { parseCurl } = await import('./import/curl.js');
+    let parsed;
+    try {
+      parsed = parseCurl(textValue);
+    } catch (err) {
+      showApiToast(t('import.error', { message: err && err.message ? err.message : err }), false);
+      return;
+    }
+    const { id, name, description } = req;
+    editor.flushBody();
+    Object.assign(req, parsed.request, { id, name, description });
+    // Drawn first: storing takes the body editor's text into the request.
+    drawEditor();
+    storeCollections();
+    drawTabs();
+    drawTree();
+    const notes = [...parsed.report.notCarried.map((x) => x.what), ...parsed.report.warnings];
+    showApiToast(notes.length ? `${t('api.toast.curlPasted')} · ${notes.join(' · ')}` : t('api.toast.curlPasted'), true);
+  }
+
+  async function copyAsCurl(collectionId, requestId) {
+    const found = collectionId ? findRequest(collectionId, requestId) : null;
+    const req = found ? found.item : activeRequest();
+    if (!req) return;
+    if (!found) {
+      editor.writeControls({ store: true });
+      if (TEXT_MODES.includes(req.bodyMode)) req.bodyText = editor.bodyText();
+    }
+    const { requestToCurl } = await import('./import/to-curl.js');
+    try {
+      await copyText(requestToCurl(req));
+      showApiToast(t('api.toast.curlCopied'), true);
+    } catch (err) {
+      showApiToast(t('api.toast.copyFailed', { message: err && err.message ? err.message : err }), false);
+    }
+  }
+
   async function saveAll() {
     if (Object.values(state.dirty).some(Boolean)) {
       const yes = await confirmDialog({
@@ -561,6 +625,7 @@ export function mount(root, { bridge, t }) {
 
     root.querySelector('#api-add-collection').addEventListener('click', () => openCollectionDialog());
     root.querySelector('#api-import-collection').addEventListener('click', () => importInput.click());
+    root.querySelector('#api-import-any').addEventListener('click', () => openImport());
     root.querySelector('#api-export-all').addEventListener('click', () => saveAll());
     importInput.addEventListener('change', async () => {
       const file = importInput.files && importInput.files[0];

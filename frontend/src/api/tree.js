@@ -63,6 +63,7 @@ export function renderTree(view, tree) {
           [t('api.menu.clone'), () => view.cloneRequest(collection.id, item.id)],
           [t('api.menu.rename'), () => view.renameRequest(collection.id, item.id)],
           [t('api.menu.deleteRequest'), () => view.deleteRequest(collection.id, item.id), 'api-menu-danger'],
+          [t('api.copyCurl'), () => view.copyAsCurl(collection.id, item.id)],
         ]);
         const row = elt('div', {
           class: ['api-tree-item', view.isActiveRequest(collection.id, item.id) && 'active'],

@@ -12,6 +12,8 @@ import {
 import { buildPalette } from './palette.js';
 import { contextMenuKind, hideContextMenu, showContextMenu } from '../core/context-menu.js';
 import { mountNodeDialog } from './dialog.js';
+import { copyText } from '../core/clipboard.js';
+import { looksLikeCurl } from '../api/import/curl-detect.js';
 
 // A click that ends a drag which moved the pointer further than this changes nothing.
 const CLICK_SLOP = 2;
@@ -504,6 +506,9 @@ export function mountCanvas(elements, state, context) {
     const selected = state.nodes.filter((node) => state.selectedNodes.has(node.id));
     const items = [];
     if (state.selectedNodes.size === 1) items.push({ label: t('menu.node.edit'), run: () => dialog.open([...state.selectedNodes][0]) });
+    if (selected.length === 1 && selected[0].type === 'EndPoint') {
+      items.push({ label: t('menu.node.copyCurl'), run: () => copyNodeAsCurl(selected[0]) });
+    }
     if (selected.some((node) => !isProtected(node))) {
       items.push({ label: t('menu.node.clone'), run: cloneSelection });
       items.push({ label: t('menu.node.delete'), run: deleteSelectedNodes, danger: true });
@@ -545,6 +550,51 @@ export function mountCanvas(elements, state, context) {
     if (leftRouter) renderNodes();
     else drawEdges();
   }
+
+  // ---- curl in and out ----------------------------------------------------------------------
+
+  async function copyNodeAsCurl(node) {
+    const { nodeConfigToCurl } = await import('../api/import/to-curl.js');
+    try {
+      await copyText(nodeConfigToCurl(node.endpoint || {}));
+    } catch (err) {
+      window.alert(t('api.toast.copyFailed', { message: err && err.message ? err.message : err }));
+    }
+  }
+
+  // Where a pasted request lands: the last pointer position over the canvas.
+  let pointer = null;
+  container.addEventListener('pointermove', (event) => { pointer = canvasPoint(event); });
+
+  function pastingOnCanvas(event) {
+    return container.offsetParent !== null && !isTyping(event.target) && !document.querySelector('.modal-backdrop.open');
+  }
+
+  // WebKit sends a paste to content that cannot be edited only when its beforepaste was taken.
+  document.addEventListener('beforepaste', (event) => { if (pastingOnCanvas(event)) event.preventDefault(); });
+  // Ctrl+V of a curl command adds an EndPoint node that sends that request, at the pointer.
+  document.addEventListener('paste', async (event) => {
+    if (!pastingOnCanvas(event)) return;
+    const pasted = event.clipboardData ? event.clipboardData.getData('text/plain') : '';
+    if (!looksLikeCurl(pasted)) return;
+    event.preventDefault();
+    const { curlNodeConfig, parseCurl } = await import('../api/import/curl.js');
+    let parsed;
+    try {
+      parsed = parseCurl(pasted);
+    } catch (err) {
+      window.alert(t('import.error', { message: err && err.message ? err.message : err }));
+      return;
+    }
+    const at = pointer || { x: container.scrollLeft + 40 + DROP_OFFSET_X, y: container.scrollTop + 40 + DROP_OFFSET_Y };
+    const node = createNode('EndPoint', Math.max(0, at.x - DROP_OFFSET_X), Math.max(0, at.y - DROP_OFFSET_Y), newId());
+    node.name = parsed.request.name;
+    node.endpoint = curlNodeConfig(parsed.request);
+    state.nodes.push(node);
+    setSet(state.selectedNodes, [node.id]);
+    state.selectedEdges.clear();
+    renderNodes();
+  });
 
   // Delete and Backspace act on the canvas whenever no field has the focus, also behind an open
   // dialog; but not while another view is shown, where the canvas cannot be seen.

@@ -83,10 +83,10 @@ export function authOf(item) {
 }
 
 // Rows with a blank key are the empty rows the "+" buttons add: they stay in the editor but are
-// never sent (an empty header name fails the whole request).
+// never sent (an empty header name fails the whole request); nor are rows switched off.
 function keyedRows(list, extra) {
   return rows(list)
-    .filter((row) => row && text(row.key).trim() !== '')
+    .filter((row) => row && !row.disabled && text(row.key).trim() !== '')
     .map((row) => ({ key: text(row.key), value: text(row.value), ...(extra ? extra(row) : {}) }));
 }
 
@@ -145,6 +145,7 @@ export function toSendNode(item, editorText = '') {
 
 // The URL with every keyed row set as a query parameter (replacing one of the same name): the part
 // before the first "?" stays, the part up to a second "?" is the query; a fragment is kept.
+// A row switched off takes its parameter out of the query.
 export function withQueryRows(url, params) {
   const full = text(url);
   const hashAt = full.indexOf('#');
@@ -153,10 +154,13 @@ export function withQueryRows(url, params) {
   const parts = withoutFragment.split('?');
   const base = parts[0];
   const query = new URLSearchParams(parts.length > 1 ? parts[1] : '');
+  // A row switched off takes its parameter out, unless a row that is on sets it.
+  const on = rows(params).filter((row) => row && !row.disabled && text(row.key).trim());
   for (const row of rows(params)) {
     const key = text(row && row.key).trim();
-    if (key) query.set(key, text(row.value));
+    if (key && row.disabled && !on.some((other) => text(other.key).trim() === key)) query.delete(key);
   }
+  for (const row of on) query.set(text(row.key).trim(), text(row.value));
   const encoded = keepReferences(query.toString());
   return base + (encoded ? `?${encoded}` : '') + fragment;
 }

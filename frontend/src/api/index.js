@@ -382,9 +382,11 @@ export function mount(root, { bridge, t }) {
       state.collections.push(collection);
       state.collapse[collection.id] = { collapsed: false };
     }
+    // Drawn first and stored in a turn of its own: with a thousand requests each takes a while.
+    drawTree();
+    await new Promise((resolve) => setTimeout(resolve, 0));
     storeCollections();
     writeCollapseStates(state.collapse);
-    drawTree();
     if (result && result.environment) await mergeEnvironment(result.environment);
     return added;
   }

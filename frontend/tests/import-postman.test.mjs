@@ -119,7 +119,10 @@ describe('a 2.1 collection with folders, every body mode and auth kind', () => {
       { what: 'Ejemplos de respuesta guardados', count: 2 },
       { what: 'Autenticaciones de otro tipo', count: 1 },
     ]);
-    assert.deepEqual(result.report.warnings, ['Autenticación "awsv4" no admitida: el request queda sin autenticación']);
+    assert.deepEqual(result.report.warnings, [
+      'Autenticación "awsv4" no admitida: el request queda sin autenticación',
+      '2 requests envían archivos de este equipo; revise sus rutas antes de enviarlos: Uploads / Upload avatar, Uploads / Raw file',
+    ]);
   });
 });
 

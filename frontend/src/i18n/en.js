@@ -500,4 +500,5 @@ export default {
   'importer.warning.noServer': 'The document gives no complete server URL: fill in the baseUrl variable',
   'api.toast.importedRequests': 'Collection "{name}" imported: {count} requests.',
   'api.toast.notCarried': 'Not carried: {list}',
+  'importer.warning.localFiles': '{count} requests send files of this computer; check their paths before sending them: {names}',
 };

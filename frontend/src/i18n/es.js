@@ -500,4 +500,5 @@ export default {
   'importer.warning.noServer': 'El documento no da una URL de servidor completa: complete la variable baseUrl',
   'api.toast.importedRequests': 'Colección "{name}" importada: {count} requests.',
   'api.toast.notCarried': 'No traído: {list}',
+  'importer.warning.localFiles': '{count} requests envían archivos de este equipo; revise sus rutas antes de enviarlos: {names}',
 };

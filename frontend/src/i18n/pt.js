@@ -500,4 +500,5 @@ export default {
   'importer.warning.noServer': 'O documento não dá uma URL de servidor completa: preencha a variável baseUrl',
   'api.toast.importedRequests': 'Coleção "{name}" importada: {count} requisições.',
   'api.toast.notCarried': 'Não trazido: {list}',
+  'importer.warning.localFiles': '{count} requisições enviam arquivos deste computador; confira os caminhos antes de enviá-las: {names}',
 };

@@ -245,6 +245,13 @@ export async function importText(source, { signal, onProgress } = {}) {
     await pace.step(items.length);
   }
 
+  // A file part or file body names a path on this machine that Send reads and uploads: a
+  // collection from elsewhere can name any file, so the report says which requests do.
+  const readingFiles = items.filter((item) => (item.bodyMode === 'binary' && item.binaryRef.trim())
+    || (item.bodyMode === 'formdata' && item.bodyFormData.some((part) => part.partType === 'file' && part.value.trim())));
+  if (readingFiles.length) {
+    report.warn('importer.warning.localFiles', { count: readingFiles.length, names: readingFiles.map((item) => item.name).join(', ') });
+  }
   const name = text(collection.info.name) || 'Postman';
   const variables = readVariables(collection);
   return {

@@ -142,7 +142,7 @@ describe('three documents of different shapes', () => {
   });
 });
 
-test('a reference to another file or address is not followed, and one that leads nowhere is named', async () => {
+test('a reference to another file or address is not followed, one that leads nowhere is named, a loop of references ends', async () => {
   const target = await startTargetServer();
   try {
     const doc = {
@@ -153,11 +153,13 @@ test('a reference to another file or address is not followed, and one that leads
         '/a': { post: { requestBody: { content: { 'application/json': { schema: { $ref: `${target.url}/schemas.json#/Thing` } } } }, responses: {} } },
         '/b': { post: { requestBody: { content: { 'application/json': { schema: { $ref: '#/components/schemas/Missing' } } } }, responses: {} } },
         '/c': { get: { parameters: [{ $ref: 'common.yaml#/parameters/page' }], responses: {} } },
+        '/d': { put: { requestBody: { content: { 'application/json': { schema: { $ref: '#/components/schemas/A' } } } }, responses: {} } },
       },
+      components: { schemas: { A: { $ref: '#/components/schemas/B' }, B: { $ref: '#/components/schemas/A' } } },
     };
     const { collections, report } = await importText(JSON.stringify(doc));
     assert.deepEqual(target.requests, []);
-    assert.deepEqual(collections[0].items.map((item) => [item.name, item.bodyText]), [['POST /a', ''], ['POST /b', ''], ['GET /c', '']]);
+    assert.deepEqual(collections[0].items.map((item) => [item.name, item.bodyText]), [['POST /a', ''], ['POST /b', ''], ['GET /c', ''], ['PUT /d', '']]);
     assert.deepEqual(report.notCarried, [{ what: 'Referencias $ref a otros archivos', count: 2 }]);
     assert.deepEqual(report.warnings, [
       `Referencia a otro archivo no seguida: ${target.url}/schemas.json#/Thing`,

@@ -56,13 +56,15 @@ async function referenceResolver(doc, report) {
   // External references are not followed: an imported file must not make the page fetch
   // addresses or read files it names.
   const refs = await RefParser.resolve(doc, { resolve: { external: false }, dereference: { circular: true } });
+  const outside = new Set();
   return function resolve(value) {
     let current = value;
     for (let hops = 0; isObject(current) && typeof current.$ref === 'string'; hops++) {
       if (hops > 32) return null;
       const ref = current.$ref;
       if (!ref.startsWith('#')) {
-        report.notCarried('importer.notCarried.externalRefs');
+        if (!outside.has(ref)) report.notCarried('importer.notCarried.externalRefs');
+        outside.add(ref);
         report.warn('importer.warning.externalRef', { ref });
         return null;
       }

@@ -183,6 +183,18 @@ test('our export is a 2.1 collection the postman-collection library reads, and i
   assert.equal(again.collections[0].name, first.collections[0].name);
 });
 
+test('a SPARQL body leaves with its media type and comes back as SPARQL', async () => {
+  const item = {
+    id: 'r1', name: 'Query', method: 'POST', url: 'https://h/sparql', bodyMode: 'sparql', bodyText: 'SELECT * WHERE { ?s ?p ?o }',
+    params: [], headers: [], bodyUrlEncoded: [], bodyFormData: [], binaryRef: '', description: '', auth: auth('none'),
+  };
+  const exported = exportPostman({ id: 'c1', name: 'Graph', description: '', items: [item] });
+  assert.deepEqual(exported.item[0].request.header, [{ key: 'Content-Type', value: 'application/sparql-query', type: 'text' }]);
+  const back = (await importText(JSON.stringify(new Collection(exported).toJSON()))).collections[0].items[0];
+  assert.equal(back.bodyMode, 'sparql');
+  assert.equal(back.bodyText, item.bodyText);
+});
+
 describe('imported requests sent through serve mode', () => {
   let serve;
   let target;

@@ -138,7 +138,8 @@ function readBody(body, item, report) {
     case 'raw': {
       const language = body.options && body.options.raw && body.options.raw.language;
       const type = contentTypeOf(item.headers);
-      let mode = RAW_LANGUAGES[language];
+      // A SPARQL query travels as raw text with its media type.
+      let mode = /^application\/sparql-query/.test(type) ? 'sparql' : RAW_LANGUAGES[language];
       if (!mode) mode = /json/.test(type) ? 'json' : /xml/.test(type) ? 'xml' : 'text';
       item.bodyMode = mode;
       item.bodyText = text(body.raw);
@@ -357,9 +358,15 @@ function exportBody(item) {
 // Requests stay at the top level, under the names they have here.
 export function exportPostman(collection) {
   const items = list(collection && collection.items).filter(isObject).map((item) => {
+    const header = keyedRows(item.headers).map((r) => exportRow(r, { type: 'text' }));
+    // The type a SPARQL body is sent with here, so that it is sent the same there and read back
+    // as SPARQL.
+    if (item.bodyMode === 'sparql' && !header.some((h) => !h.disabled && h.key.toLowerCase() === 'content-type')) {
+      header.push({ key: 'Content-Type', value: 'application/sparql-query', type: 'text' });
+    }
     const request = {
       method: text(item.method) || 'GET',
-      header: keyedRows(item.headers).map((r) => exportRow(r, { type: 'text' })),
+      header,
       url: urlObject(text(item.url), item.params),
     };
     const body = exportBody(item);

@@ -36,6 +36,8 @@ await build({
   target: ['es2020'],
   // jsonlint carries a command-line entry that reaches for these; the page never calls it.
   external: ['fs', 'path', 'file', 'system'],
+  // Libraries written for Node and browsers alike that still name Node's Buffer.
+  inject: ['src/shims/node-buffer.js'],
 });
 
 await build({

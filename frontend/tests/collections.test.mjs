@@ -105,6 +105,10 @@ test('query rows set parameters in the URL, replacing one of the same name', () 
     // Variable references stay for the backend to replace; other braces are encoded.
     ['{{BASE}}/p?t={{ TOKEN }}', [{ key: 'k', value: '{{$guid}}' }], '{{BASE}}/p?t={{ TOKEN }}&k={{$guid}}'],
     ['https://h/p', [{ key: 'j', value: '{{"a":1}}' }, { key: 'x', value: '{{a b}}' }], 'https://h/p?j=%7B%7B%22a%22%3A1%7D%7D&x=%7B%7Ba+b%7D%7D'],
+    // A row switched off takes its parameter out, unless a row that is on sets the same name.
+    ['https://h/p?a=1&b=2', [{ key: 'a', value: '1', disabled: true }], 'https://h/p?b=2'],
+    ['https://h/p', [{ key: 'a', value: '1', disabled: true }, { key: 'b', value: '2' }], 'https://h/p?b=2'],
+    ['https://h/p?a=1', [{ key: 'a', value: '0', disabled: true }, { key: 'a', value: '3' }], 'https://h/p?a=3'],
   ];
   for (const [url, rows, expected] of cases) assert.equal(withQueryRows(url, rows), expected, `${url} ${JSON.stringify(rows)}`);
 });
@@ -116,6 +120,24 @@ test('the sent node carries the query in its URL once, not again as params', () 
   assert.deepEqual(node.config.params, []);
   // Saving keeps the rows.
   assert.equal(toRequestNode(item).config.params.length, 2);
+});
+
+test('rows switched off are neither sent nor saved to the backend', () => {
+  const off = { key: 'X-Off', value: '1', disabled: true };
+  const item = {
+    url: 'http://127.0.0.1:1/p',
+    params: [{ key: 'a', value: '1' }, { key: 'z', value: '9', disabled: true }],
+    headers: [{ key: 'X-On', value: '1' }, off],
+    bodyMode: 'formdata',
+    bodyUrlEncoded: [off],
+    bodyFormData: [{ ...off, partType: 'file' }, { key: 'f', value: 'v', partType: 'text' }],
+  };
+  const { config } = toSendNode(item);
+  assert.equal(config.url, 'http://127.0.0.1:1/p?a=1');
+  assert.deepEqual(config.headers, [{ key: 'X-On', value: '1' }]);
+  assert.deepEqual(config.body.urlencoded, []);
+  assert.deepEqual(config.body.formData, [{ key: 'f', value: 'v', kind: 'text' }]);
+  assert.deepEqual(toRequestNode(item).config.params, [{ key: 'a', value: '1' }]);
 });
 
 test('prettyText re-indents JSON and trims everything else', () => {

@@ -83,10 +83,10 @@ export function authOf(item) {
 }
 
 // Rows with a blank key are the empty rows the "+" buttons add: they stay in the editor but are
-// never sent (an empty header name fails the whole request).
+// never sent (an empty header name fails the whole request); nor are rows switched off.
 function keyedRows(list, extra) {
   return rows(list)
-    .filter((row) => row && text(row.key).trim() !== '')
+    .filter((row) => row && !row.disabled && text(row.key).trim() !== '')
     .map((row) => ({ key: text(row.key), value: text(row.value), ...(extra ? extra(row) : {}) }));
 }
 
@@ -146,7 +146,8 @@ export function toSendNode(item, editorText = '') {
 // The URL with every keyed row set as a query parameter (replacing one of the same name): the part
 // before the first "?" stays, the part up to a second "?" is the query; a fragment is kept. The URL
 // comes back exactly as written when no row changes it, and otherwise only the parameters a row
-// changes are written again (in form encoding): "%20" in a URL stays "%20".
+// changes are written again (in form encoding): "%20" in a URL stays "%20". A row switched off
+// takes its parameter out of the query, unless a row that is on sets it.
 export function withQueryRows(url, params) {
   const full = text(url);
   const hashAt = full.indexOf('#');
@@ -159,9 +160,16 @@ export function withQueryRows(url, params) {
     return { raw, key: entry ? entry[0] : '', value: entry ? entry[1] : '' };
   });
   let changed = false;
+  const on = rows(params).filter((row) => row && !row.disabled && text(row.key).trim());
   for (const row of rows(params)) {
     const key = text(row && row.key).trim();
-    if (!key) continue;
+    if (!key || !row.disabled || on.some((other) => text(other.key).trim() === key)) continue;
+    for (let i = segments.length - 1; i >= 0; i -= 1) {
+      if (segments[i].key === key) { segments.splice(i, 1); changed = true; }
+    }
+  }
+  for (const row of on) {
+    const key = text(row.key).trim();
     const value = text(row.value);
     const first = segments.findIndex((segment) => segment.key === key);
     const raw = keepReferences(new URLSearchParams([[key, value]]).toString());

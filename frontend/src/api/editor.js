@@ -160,7 +160,9 @@ export function createRequestEditor(view) {
     const spec = TABLES[name];
     const key = elt('input', { class: 'api-input api-kv-key', type: 'text', ...keyed({ placeholder: spec.keyPlaceholder, 'aria-label': spec.keyPlaceholder }), value: row.key ?? '', spellcheck: 'false' });
     const value = elt('input', { class: 'api-input api-kv-value', type: 'text', ...keyed({ placeholder: spec.valuePlaceholder, 'aria-label': spec.valuePlaceholder }), value: row.value ?? '', spellcheck: 'false' });
-    const cells = [key, value];
+    // A row switched off stays in the table and is not sent.
+    const enabled = elt('input', { class: 'api-kv-enabled', type: 'checkbox', checked: !row.disabled, ...keyed({ 'aria-label': 'api.row.enabled', title: 'api.row.enabled' }) });
+    const cells = [enabled, key, value];
     if (spec.partType) {
       cells.push(elt('select', { class: 'api-input api-kv-part', ...keyed({ 'aria-label': 'api.row.partType' }) },
         ['text', 'file'].map((type) => elt('option', { value: type, selected: (row.partType || 'text') === type }, type))));
@@ -220,6 +222,7 @@ export function createRequestEditor(view) {
     return Array.from(tables[name].querySelectorAll('.api-kv-row')).map((rowEl) => {
       const row = { key: rowEl.querySelector('.api-kv-key').value.trim(), value: rowEl.querySelector('.api-kv-value').value };
       if (spec.partType) row.partType = rowEl.querySelector('.api-kv-part').value;
+      if (!rowEl.querySelector('.api-kv-enabled').checked) row.disabled = true;
       return row;
     });
   }

@@ -72,6 +72,7 @@ export function mount(root, { bridge, t }) {
     editCollection: (id) => openCollectionDialog(id),
     addRequest,
     exportCollection,
+    exportPostman: exportPostmanCollection,
     deleteCollection,
     cloneRequest: cloneRequestIn,
     renameRequest: openRenameDialog,
@@ -92,7 +93,7 @@ export function mount(root, { bridge, t }) {
 
   const tree = elt('div', { id: 'api-tree', class: 'api-tree' });
   const strip = elt('div', { id: 'api-tabs', class: 'api-tabs', role: 'tablist' });
-  const importInput = elt('input', { id: 'api-collection-import-file', type: 'file', accept: '.json,application/json', hidden: true, ...keyed({ 'aria-label': 'api.importCollection' }) });
+  const importInput = elt('input', { id: 'api-collection-import-file', type: 'file', accept: '.json,.yaml,.yml,application/json', hidden: true, ...keyed({ 'aria-label': 'api.importCollection' }) });
   const headerButton = (id, key, label) => elt('button', {
     id, type: 'button', class: 'btn btn-xs api-sidebar-btn', title: t(key), 'data-i18n': key, 'data-i18n-attr': 'title', ...keyed({ 'aria-label': key }),
   }, label);
@@ -369,6 +370,65 @@ export function mount(root, { bridge, t }) {
     if (collection) download(exportFileName(collection), JSON.stringify(collection, null, 2));
   }
 
+  async function exportPostmanCollection(collectionId) {
+    const collection = findCollection(collectionId);
+    if (!collection) return;
+    // Loaded with the first use: the start-up script stays as small as it was.
+    const { exportPostman, postmanFileName } = await import('./import/postman.js');
+    download(postmanFileName(collection), JSON.stringify(exportPostman(collection), null, 2));
+  }
+
+  // Stores what an importer read: its collections after the others, and its environment merged
+  // into the backend's environments (a variable already there keeps its value). Returns the
+  // collections added.
+  async function importCollections(result) {
+    const added = (result && Array.isArray(result.collections) ? result.collections : []).map((value) => importedCollection(value))
+      .filter((entry) => entry.collection).map((entry) => entry.collection);
+    for (const collection of added) {
+      state.collections.push(collection);
+      state.collapse[collection.id] = { collapsed: false };
+    }
+    // Drawn first and stored in a turn of its own: with a thousand requests each takes a while.
+    drawTree();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    storeCollections();
+    writeCollapseStates(state.collapse);
+    if (result && result.environment) await mergeEnvironment(result.environment);
+    return added;
+  }
+
+  async function mergeEnvironment({ name, variables }) {
+    try {
+      const current = (await bridge.GetEnvironments()) || {};
+      const items = current.Environments && typeof current.Environments === 'object' ? { ...current.Environments } : {};
+      const existing = items[name] && items[name].Variables && typeof items[name].Variables === 'object' ? items[name].Variables : {};
+      const merged = { ...existing };
+      for (const variable of variables || []) {
+        if (variable && variable.name && !(variable.name in merged)) {
+          merged[variable.name] = { Value: String(variable.value ?? ''), SensitiveData: variable.sensitive === true };
+        }
+      }
+      items[name] = { ...(items[name] || {}), Variables: merged };
+      await bridge.SaveEnvironments({ Active: current.Active || '', Environments: items });
+    } catch (err) {
+      console.warn('No se pudieron guardar las variables importadas:', err);
+    }
+  }
+
+  // A Postman collection or an OpenAPI document chosen in the import file chooser: read by its
+  // importer (loaded now), stored, and summed up in a toast. Null when the text is neither.
+  async function importForeign(source, fileName) {
+    const importers = await Promise.all([import('./import/postman.js'), import('./import/openapi.js')]);
+    const importer = importers.find((candidate) => candidate.detect(source, fileName));
+    if (!importer) return null;
+    const result = await importer.importText(source, { fileName });
+    const added = await importCollections(result);
+    const skipped = result.report.notCarried.map(({ what, count }) => `${what}: ${count}`).join(' · ');
+    const summary = t('api.toast.importedRequests', { name: added.map((c) => c.name).join(', '), count: result.report.requests });
+    showApiToast(skipped ? `${summary} ${t('api.toast.notCarried', { list: skipped })}` : summary, true);
+    return result;
+  }
+
   function deleteCollection(collectionId) {
     if (!window.confirm(t('api.confirm.deleteCollection'))) return;
     state.collections = state.collections.filter((c) => c.id !== collectionId);
@@ -389,7 +449,15 @@ export function mount(root, { bridge, t }) {
 
   async function importFile(file) {
     try {
-      const parsed = JSON.parse(await file.text());
+      const source = await file.text();
+      let parsed;
+      try {
+        parsed = JSON.parse(source);
+      } catch (err) {
+        if (await importForeign(source, file.name)) return;
+        throw err;
+      }
+      if (!(parsed && typeof parsed === 'object' && Array.isArray(parsed.items)) && await importForeign(source, file.name)) return;
       const { collection, error } = importedCollection(parsed);
       if (error) { window.alert(error); return; }
       state.collections.push(collection);
@@ -647,6 +715,7 @@ export function mount(root, { bridge, t }) {
   window.initApiClientUI = init;
 
   return {
+    importCollections,
     show() { requestAnimationFrame(() => editor.refresh()); },
     destroy() {
       for (const hook of ['renderApiTree', 'renderApiTabs', 'renderApiEditor', 'initApiClientUI']) delete window[hook];

@@ -36,6 +36,7 @@ export function renderTree(view, tree) {
     const openCollectionMenu = (x, y) => openContextMenu('api-collection-context-menu', x, y, [
       [t('api.menu.newRequest'), () => view.addRequest(collection.id)],
       [t('api.menu.export'), () => view.exportCollection(collection.id)],
+      [t('api.menu.exportPostman'), () => view.exportPostman(collection.id)],
       [t('api.menu.delete'), () => view.deleteCollection(collection.id), 'api-menu-danger'],
     ]);
     const collapseButton = elt('button', {

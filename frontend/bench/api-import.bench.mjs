@@ -44,6 +44,14 @@ async function round(file) {
     }).observe({ type: 'longtask' });
     const input = document.querySelector('#api-collection-import-file');
     input.addEventListener('change', () => { window.__start = performance.now(); }, { capture: true });
+    // The import dialog previews what it read; confirm as soon as it may be confirmed.
+    const confirming = setInterval(() => {
+      const confirm = document.querySelector('#api-import-confirm');
+      if (window.__start && confirm && !confirm.disabled) {
+        clearInterval(confirming);
+        confirm.click();
+      }
+    }, 5);
     const tree = document.querySelector('#api-tree');
     new MutationObserver(() => {
       if (!window.__shown && tree.querySelectorAll('.api-tree-item').length >= expected) window.__shown = performance.now();

@@ -1,5 +1,6 @@
 // The API client with other tools' files: a Postman collection and an OpenAPI document chosen in
-// the import file chooser land in the tree with a summary, their variables in an environment; a
+// the import file chooser are shown in the import dialog's preview and, once confirmed, land in
+// the tree, their variables in an environment; a
 // switched-off row stays out of the URL and of what is sent; a collection leaves as Postman 2.1.
 
 import { describe, test } from 'node:test';
@@ -11,10 +12,13 @@ import { callServe, FRONTEND_DIR, pageSuite, until } from './harness.mjs';
 const FIXTURES = join(FRONTEND_DIR, 'tests', 'fixtures', 'import');
 const TIMEOUT = { timeout: 120_000 };
 
+// Chooses the file with the sidebar's import button and returns the preview's text once read.
 async function chooseFile(page, name) {
   const chooser = page.waitForEvent('filechooser');
   await page.click('#api-import-collection');
   await (await chooser).setFiles(join(FIXTURES, name));
+  await page.waitForSelector('#api-import-confirm:not([disabled])');
+  return page.textContent('#api-import-preview');
 }
 
 const treeNames = (page, collection) => page.$$eval('.api-collection', (els, name) => {
@@ -25,17 +29,18 @@ const treeNames = (page, collection) => page.$$eval('.api-collection', (els, nam
 describe('importing other tools\' files in the API client', TIMEOUT, () => {
   const suite = pageSuite({ target: true, language: 'es' });
 
-  test('a Postman collection: requests in the tree, a summary naming what was not carried, variables in an environment', async () => {
+  test('a Postman collection: a preview naming what was not carried, then requests in the tree and variables in an environment', async () => {
     const { page, session } = suite;
     await page.click('.app-main-tab[data-view="api"]');
     await page.waitForSelector('#api-tabs .api-tab');
-    await chooseFile(page, 'shop.postman_collection.json');
+    const preview = await chooseFile(page, 'shop.postman_collection.json');
+    assert.match(preview, /Formato: Colección de Postman/);
+    assert.match(preview, /Requests: 10/);
+    assert.match(preview, /Scripts \(pre-request y tests\) \(2\)/);
+    await page.click('#api-import-confirm');
     const names = await until('the imported collection in the tree', () => treeNames(page, 'Shop API'));
     assert.equal(names.length, 10);
     assert.deepEqual(names.slice(0, 3), ['Orders / List orders', 'Orders / Create order', 'Orders / Archive / Order by id']);
-    const toast = await page.textContent('.api-toast');
-    assert.match(toast, /^Colección "Shop API" importada: 10 requests\. No traído: /);
-    assert.match(toast, /Scripts \(pre-request y tests\): 2/);
     const environments = await until('the environment', async () => {
       const envs = await callServe(session.url, 'GetEnvironments');
       return envs.Environments && envs.Environments['Shop API'] ? envs : null;
@@ -89,11 +94,14 @@ describe('importing other tools\' files in the API client', TIMEOUT, () => {
 
   test('an OpenAPI document in YAML lands in the tree grouped by tag', async () => {
     const { page } = suite;
-    await chooseFile(page, 'petstore.openapi.yaml');
+    const preview = await chooseFile(page, 'petstore.openapi.yaml');
+    assert.match(preview, /Formato: Documento OpenAPI o Swagger/);
+    assert.match(preview, /Requests: 9/);
+    await page.click('#api-import-confirm');
     const names = await until('the imported document in the tree', () => treeNames(page, 'Pet Store'));
     assert.equal(names.length, 9);
     assert.equal(names[0], 'pet / Add a new pet to the store');
     assert.equal(names[8], 'user / Logs user into the system');
-    await until('the summary', async () => /"Pet Store" importada: 9 requests/.test((await page.$$eval('.api-toast', (els) => els.map((e) => e.textContent).join('\n')))));
+    await until('the summary', async () => /Importados 9 requests/.test((await page.$$eval('.api-toast', (els) => els.map((e) => e.textContent).join('\n')))));
   });
 });

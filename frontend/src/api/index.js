@@ -378,9 +378,7 @@ export function mount(root, { bridge, t }) {
     download(postmanFileName(collection), JSON.stringify(exportPostman(collection), null, 2));
   }
 
-  // Stores what an importer read: its collections after the others, and its environment merged
-  // into the backend's environments (a variable already there keeps its value). Returns the
-  // collections added.
+  // Stores what an importer read: its collections after the others. Returns the collections added.
   async function importCollections(result) {
     const added = (result && Array.isArray(result.collections) ? result.collections : []).map((value) => importedCollection(value))
       .filter((entry) => entry.collection).map((entry) => entry.collection);
@@ -393,40 +391,7 @@ export function mount(root, { bridge, t }) {
     await new Promise((resolve) => setTimeout(resolve, 0));
     storeCollections();
     writeCollapseStates(state.collapse);
-    if (result && result.environment) await mergeEnvironment(result.environment);
     return added;
-  }
-
-  async function mergeEnvironment({ name, variables }) {
-    try {
-      const current = (await bridge.GetEnvironments()) || {};
-      const items = current.Environments && typeof current.Environments === 'object' ? { ...current.Environments } : {};
-      const existing = items[name] && items[name].Variables && typeof items[name].Variables === 'object' ? items[name].Variables : {};
-      const merged = { ...existing };
-      for (const variable of variables || []) {
-        if (variable && variable.name && !(variable.name in merged)) {
-          merged[variable.name] = { Value: String(variable.value ?? ''), SensitiveData: variable.sensitive === true };
-        }
-      }
-      items[name] = { ...(items[name] || {}), Variables: merged };
-      await bridge.SaveEnvironments({ Active: current.Active || '', Environments: items });
-    } catch (err) {
-      console.warn('No se pudieron guardar las variables importadas:', err);
-    }
-  }
-
-  // A Postman collection or an OpenAPI document chosen in the import file chooser: read by its
-  // importer (loaded now), stored, and summed up in a toast. Null when the text is neither.
-  async function importForeign(source, fileName) {
-    const importers = await Promise.all([import('./import/postman.js'), import('./import/openapi.js')]);
-    const importer = importers.find((candidate) => candidate.detect(source, fileName));
-    if (!importer) return null;
-    const result = await importer.importText(source, { fileName });
-    const added = await importCollections(result);
-    const skipped = result.report.notCarried.map(({ what, count }) => `${what}: ${count}`).join(' · ');
-    const summary = t('api.toast.importedRequests', { name: added.map((c) => c.name).join(', '), count: result.report.requests });
-    showApiToast(skipped ? `${summary} ${t('api.toast.notCarried', { list: skipped })}` : summary, true);
-    return result;
   }
 
   function deleteCollection(collectionId) {
@@ -450,14 +415,17 @@ export function mount(root, { bridge, t }) {
   async function importFile(file) {
     try {
       const source = await file.text();
-      let parsed;
+      let parsed = null;
       try {
         parsed = JSON.parse(source);
-      } catch (err) {
-        if (await importForeign(source, file.name)) return;
-        throw err;
+      } catch {
+        // Not JSON: another tool's format, perhaps (YAML); the import dialog tells.
       }
-      if (!(parsed && typeof parsed === 'object' && Array.isArray(parsed.items)) && await importForeign(source, file.name)) return;
+      // Another tool's file goes through the import dialog, which shows what it read first.
+      if (!(parsed && typeof parsed === 'object' && Array.isArray(parsed.items))) {
+        await openImport({ source, fileName: file.name });
+        return;
+      }
       const { collection, error } = importedCollection(parsed);
       if (error) { window.alert(error); return; }
       state.collections.push(collection);
@@ -472,19 +440,9 @@ export function mount(root, { bridge, t }) {
   }
 
   // The import dialog (loaded on first use) hands back what it read once the user confirms.
-  async function openImport() {
+  async function openImport(preset = {}) {
     const { openImportDialog } = await import('./import/dialog.js');
-    openImportDialog({ t, bridge, toast: showApiToast, store: storeImported });
-  }
-
-  function storeImported(result) {
-    for (const collection of result.collections || []) {
-      state.collections.push(collection);
-      state.collapse[collection.id] = { collapsed: false };
-    }
-    storeCollections();
-    writeCollapseStates(state.collapse);
-    drawTree();
+    openImportDialog({ t, bridge, toast: showApiToast, store: importCollections, ...preset });
   }
 
   // A curl command pasted into the URL field becomes the active request: its method, URL, rows,

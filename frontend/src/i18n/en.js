@@ -428,6 +428,8 @@ export default {
   'import.reading': 'Reading...',
   'import.formatName.tulvar': 'Tulvar collection',
   'import.formatName.curl': 'cURL command',
+  'import.formatName.postman': 'Postman collection',
+  'import.formatName.openapi': 'OpenAPI or Swagger document',
   'api.copyCurl': 'Copy as cURL',
   'api.toast.curlCopied': 'cURL command copied',
   'api.toast.copyFailed': 'Could not copy: {message}',
@@ -542,7 +544,5 @@ export default {
   'importer.warning.manyFiles': 'Part "{key}" has several files: the first is taken',
   'importer.warning.method': 'Method {method} is not supported: GET is used',
   'importer.warning.noServer': 'The document gives no complete server URL: fill in the baseUrl variable',
-  'api.toast.importedRequests': 'Collection "{name}" imported: {count} requests.',
-  'api.toast.notCarried': 'Not carried: {list}',
   'importer.warning.localFiles': '{count} requests send files of this computer; check their paths before sending them: {names}',
 };

@@ -428,6 +428,8 @@ export default {
   'import.reading': 'Leyendo...',
   'import.formatName.tulvar': 'Colección de Tulvar',
   'import.formatName.curl': 'Comando cURL',
+  'import.formatName.postman': 'Colección de Postman',
+  'import.formatName.openapi': 'Documento OpenAPI o Swagger',
   'api.copyCurl': 'Copiar como cURL',
   'api.toast.curlCopied': 'Comando cURL copiado',
   'api.toast.copyFailed': 'No se pudo copiar: {message}',
@@ -542,7 +544,5 @@ export default {
   'importer.warning.manyFiles': 'La parte "{key}" tiene varios archivos: se toma el primero',
   'importer.warning.method': 'Método {method} no admitido: se usa GET',
   'importer.warning.noServer': 'El documento no da una URL de servidor completa: complete la variable baseUrl',
-  'api.toast.importedRequests': 'Colección "{name}" importada: {count} requests.',
-  'api.toast.notCarried': 'No traído: {list}',
   'importer.warning.localFiles': '{count} requests envían archivos de este equipo; revise sus rutas antes de enviarlos: {names}',
 };

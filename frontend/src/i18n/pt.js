@@ -428,6 +428,8 @@ export default {
   'import.reading': 'Lendo...',
   'import.formatName.tulvar': 'Coleção do Tulvar',
   'import.formatName.curl': 'Comando cURL',
+  'import.formatName.postman': 'Coleção do Postman',
+  'import.formatName.openapi': 'Documento OpenAPI ou Swagger',
   'api.copyCurl': 'Copiar como cURL',
   'api.toast.curlCopied': 'Comando cURL copiado',
   'api.toast.copyFailed': 'Não foi possível copiar: {message}',
@@ -542,7 +544,5 @@ export default {
   'importer.warning.manyFiles': 'A parte "{key}" tem vários arquivos: o primeiro é usado',
   'importer.warning.method': 'Método {method} não suportado: usa-se GET',
   'importer.warning.noServer': 'O documento não dá uma URL de servidor completa: preencha a variável baseUrl',
-  'api.toast.importedRequests': 'Coleção "{name}" importada: {count} requisições.',
-  'api.toast.notCarried': 'Não trazido: {list}',
   'importer.warning.localFiles': '{count} requisições enviam arquivos deste computador; confira os caminhos antes de enviá-las: {names}',
 };

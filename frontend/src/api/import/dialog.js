@@ -9,10 +9,11 @@ import { detectFormat, IMPORT_FORMATS, withEnvironment } from './formats.js';
 let dialog = null;
 
 // `store(result)` appends the result's collections; the environment, when there is one, is added
-// here through the bridge under a name of its own.
-export function openImportDialog({ t, bridge, store, toast }) {
+// here through the bridge under a name of its own. A `source` (with its `fileName`), such as a file
+// chosen with the sidebar's import button, is read at once.
+export function openImportDialog({ t, bridge, store, toast, source, fileName }) {
   if (!dialog) dialog = build();
-  dialog.open({ t, bridge, store, toast });
+  dialog.open({ t, bridge, store, toast, source, fileName });
   return dialog;
 }
 
@@ -37,6 +38,7 @@ function build() {
   let env = null;
   let result = null;
   let reading = null; // AbortController of the read under way
+  let givenName = ''; // the name of a file handed in with open()
 
   function stopReading() {
     if (reading) reading.abort();
@@ -80,7 +82,7 @@ function build() {
     result = null;
     confirm.disabled = true;
     const chosen = file.files && file.files[0];
-    const fileName = chosen ? chosen.name : '';
+    const fileName = chosen ? chosen.name : givenName;
     const controller = new AbortController();
     reading = controller;
     clear(preview);
@@ -126,7 +128,7 @@ function build() {
 
   read.addEventListener('click', () => readInput());
   file.addEventListener('change', () => { if (file.files && file.files[0]) readInput(); });
-  text.addEventListener('input', () => { result = null; confirm.disabled = true; });
+  text.addEventListener('input', () => { result = null; givenName = ''; confirm.disabled = true; });
   confirm.addEventListener('click', () => importResult());
   cancel.addEventListener('click', () => close());
   root.addEventListener('mousedown', (event) => { if (event.target === root) close(); });
@@ -136,13 +138,15 @@ function build() {
     root,
     open(next) {
       env = next;
-      text.value = '';
+      text.value = next.source || '';
+      givenName = next.source ? next.fileName || '' : '';
       file.value = '';
       clear(preview);
       result = null;
       confirm.disabled = true;
       root.classList.add('open');
       text.focus();
+      if (next.source) readInput();
     },
     close,
   };

@@ -6,6 +6,8 @@
 // The first entry whose detect() says yes reads the text.
 
 import { looksLikeCurl } from './curl-detect.js';
+import { detect as isOpenApi } from './openapi.js';
+import { detect as isPostman } from './postman.js';
 
 // A collection of our own: an object with a name and a list of items, as "Exportar" writes it.
 function isOwnCollection(text) {
@@ -22,6 +24,8 @@ function isOwnCollection(text) {
 export const IMPORT_FORMATS = [
   { id: 'curl', labelKey: 'import.formatName.curl', detect: (text) => looksLikeCurl(text), load: () => import('./curl.js') },
   { id: 'tulvar', labelKey: 'import.formatName.tulvar', detect: (text) => isOwnCollection(text), load: () => import('./tulvar.js') },
+  { id: 'postman', labelKey: 'import.formatName.postman', detect: isPostman, load: () => import('./postman.js') },
+  { id: 'openapi', labelKey: 'import.formatName.openapi', detect: isOpenApi, load: () => import('./openapi.js') },
 ];
 
 export function detectFormat(text, fileName = '', formats = IMPORT_FORMATS) {

@@ -3,8 +3,8 @@
 // `node build.mjs --dev` keeps the output readable and adds source maps.
 
 import { build } from 'esbuild';
-import { copyFile, mkdir, rm } from 'node:fs/promises';
-import { dirname, join } from 'node:path';
+import { copyFile, mkdir, readFile, rm, writeFile } from 'node:fs/promises';
+import { dirname, join, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const root = dirname(fileURLToPath(import.meta.url));
@@ -23,9 +23,10 @@ const common = {
 await rm(dist, { recursive: true, force: true });
 await mkdir(assets, { recursive: true });
 
-await build({
+const page = await build({
   ...common,
   entryPoints: { app: 'src/shell/main.js' },
+  metafile: true,
   outdir: assets,
   // A dynamic import() becomes a chunk of its own, so what is not needed at start-up is
   // neither downloaded nor parsed before the first page.
@@ -48,4 +49,16 @@ await build({
   loader: { '.png': 'dataurl', '.svg': 'dataurl' },
 });
 
-for (const file of ['index.html', 'favicon.svg']) await copyFile(join(root, file), join(dist, file));
+await copyFile(join(root, 'favicon.svg'), join(dist, 'favicon.svg'));
+
+// The chunks that the start-up script imports statically are named in the document's head as
+// module preloads: they are fetched alongside the script instead of after it has been parsed.
+const script = Object.entries(page.metafile.outputs).find(([, output]) => output.entryPoint === 'src/shell/main.js');
+const preloads = script[1].imports
+  .filter((imported) => imported.kind === 'import-statement')
+  .map((imported) => relative(dist, join(root, imported.path)).split('\\').join('/'));
+const tag = '<script type="module" src="assets/app.js"></script>';
+const html = await readFile(join(root, 'index.html'), 'utf8');
+if (!html.includes(tag)) throw new Error(`index.html no longer loads the page's script as ${tag}`);
+const links = preloads.map((path) => `<link rel="modulepreload" href="${path}">\n  `).join('');
+await writeFile(join(dist, 'index.html'), html.replace(tag, links + tag));

@@ -4,8 +4,8 @@
 // ("página dibujada en N ms ..."), so bench/window/startup.mjs can time both the same way.
 //
 // By default the page's script runs and the frame counted is the first with the builder drawn.
-// With --no-script the page's script is served empty and the frame counted is the first with
-// the page's header: what the engine alone costs to show the page's document and sheet.
+// With --no-script the page's script (and its chunks) is served empty and the frame counted is the
+// first with the page's header: what the engine alone costs to show the page's document and sheet.
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -26,8 +26,10 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   std::string path = webkit_uri_scheme_request_get_path(request);
   if (path.empty() || path == "/") path = "/index.html";
   const tulvar::shell::Asset* asset = tulvar::shell::FindAsset(path);
-  // The bare window has no bridge: its /bridge.js is empty; so is the page's script without it.
-  const bool empty = asset == nullptr || (withoutScript && path == "/assets/app.js");
+  // The bare window has no bridge: its /bridge.js is empty; so is the page's script without it,
+  // with the chunks it imports (the document names them as module preloads).
+  const bool script = path.rfind("/assets/", 0) == 0 && path.size() > 3 && path.compare(path.size() - 3, 3, ".js") == 0;
+  const bool empty = asset == nullptr || (withoutScript && script);
   const std::string_view body = empty ? std::string_view() : asset->body;
   const std::string type = asset != nullptr ? std::string(asset->contentType) : "text/javascript";
   GInputStream* stream = g_memory_input_stream_new_from_data(body.data(), static_cast<gssize>(body.size()), nullptr);

@@ -5,14 +5,16 @@
 //
 // - first drawn page: from the launch to the first frame drawn with the page's content, as
 //   each reports it on standard error ("página dibujada en N ms") and as seen here. For the
-//   program that is its first usable page (the builder drawn, the header wired); for the bare
-//   window without the script, the engine's first paint of the page's header, the yardstick of
-//   the start-up goal: everything the program adds (its shell and the page's own script);
+//   program that is its first usable page (the builder drawn with its first tab, its canvas and
+//   palette, the header wired); for the bare window without the script (and its chunks), the
+//   engine's first paint of the page's header, the yardstick of the start-up goal: everything
+//   the program adds (its shell and the page's own script);
 // - memory: proportional set size (PSS, /proc/PID/smaps_rollup) of the window process, the
 //   web process and the network process, SETTLE_MS after the first frame; the yardstick is the
 //   bare window with the page's script (the same page, started).
 //
-// Prints the median of each figure and every run. usage: node startup.mjs TULVAR BARE_WINDOW
+// Prints the median of each figure and every run, and ends with status 1 when a goal is not met
+// (make bench then lists it as missed). usage: node startup.mjs TULVAR BARE_WINDOW
 
 import { readFileSync } from 'node:fs';
 import {
@@ -129,3 +131,4 @@ console.log(`start-up: tulvar's first usable page / the bare window's first pain
   `(goal <= ${START_GOAL.toFixed(2)}: ${ratio <= START_GOAL ? 'met' : 'not met'})`);
 console.log(`memory: tulvar / the bare window with the page ${memoryRatio.toFixed(2)}x ` +
   `(goal <= ${MEMORY_GOAL.toFixed(2)}: ${memoryRatio <= MEMORY_GOAL ? 'met' : 'not met'})`);
+if (!(ratio <= START_GOAL && memoryRatio <= MEMORY_GOAL)) process.exitCode = 1;

@@ -362,6 +362,7 @@ describe('view switching', TIMEOUT, () => {
     const editorThemes = () => page.$$eval('#view-api .CodeMirror', (editors) => editors.map((e) => e.CodeMirror.getOption('theme')));
 
     await page.click('.app-main-tab[data-view="api"]');
+    await page.waitForSelector('#view-api .CodeMirror', { state: 'attached' });
     assert.deepEqual(await untranslated('view-api'), []);
     assert.equal(await page.getAttribute('#api-add-collection', 'title'), 'Nova coleção');
     const themes = await editorThemes();
@@ -381,8 +382,8 @@ describe('view switching', TIMEOUT, () => {
   test('a page hook of the API client called before the view was opened mounts it first', async () => {
     const { page } = session;
     await session.reload();
-    const drawn = await page.evaluate(() => {
-      window.renderApiTree();
+    const drawn = await page.evaluate(async () => {
+      await window.renderApiTree();
       return document.querySelectorAll('#view-api #api-add-collection').length;
     });
     assert.equal(drawn, 1);

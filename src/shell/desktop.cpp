@@ -112,7 +112,8 @@ std::string StartScript(const StartHints& hints) {
   Object.defineProperty(window, 'tulvarStart', {
     value: Object.freeze({ language: )JS") +
          json::Quote(hints.language) + ", theme: " + json::Quote(hints.theme == "light" ? "light" : "dark") +
-         R"JS( }),
+         // Read by JSON.parse, not as an object literal: a "__proto__" key in a node's config stays a key.
+         (hints.workspace ? ", workspace: JSON.parse(" + json::Quote(*hints.workspace) + ")" : std::string()) + R"JS( }),
     enumerable: true,
   });
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.)JS" +
@@ -757,6 +758,9 @@ Error Desktop::Run(app::App& app) {
   state.hints.language = app.GetConfiguration().Lenguaje;
   if (Result<std::string> data = configuration::DataDir()) state.themePath = *data + "/" + kThemeFileName;
   state.hints.theme = readStoredTheme(state.themePath);
+  // The kept tabs go with the page from its first script on: the first drawn page shows them,
+  // without a bridge round trip in between.
+  if (Result<std::string> workspace = state.bridge->Call("GetWorkspace", "[]")) state.hints.workspace = std::move(*workspace);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   state.window = window;

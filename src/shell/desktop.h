@@ -51,10 +51,13 @@ struct WindowOptions {
 };
 
 // What the page finds in window.tulvarStart before its own script runs: the configured
-// language ("" when none) and the theme to show ("dark" or "light").
+// language ("" when none), the theme to show ("dark" or "light") and the kept builder
+// workspace as the bridge's GetWorkspace answers it (compact JSON; absent when it could
+// not be read, and then the page asks for it itself).
 struct StartHints {
   std::string language;
   std::string theme = "dark";
+  std::optional<std::string> workspace;
 };
 
 // The window's background for a theme, as "#rrggbb": the page's own --bg-color.

@@ -46,6 +46,9 @@ constexpr const char* kIndex = R"(<!doctype html>
 <script type="module" src="/test.js"></script>
 </head><body><p>bridge test</p></body></html>)";
 
+constexpr const char* kWorkspace =
+    R"([{"tabs":[{"name":"Alpha","description":"<b>&","nodes":[{"id":"s1","type":"Start","config":{"__proto__":{"x":1},"payload":"\u2028"}}],"edges":[]}],"current":0}])";
+
 constexpr const char* kFirst =
     "window.bridgeAtFirstScript = typeof window.tulvar === 'object' && typeof window.tulvar.RunFlow === 'function';\n";
 
@@ -88,6 +91,13 @@ async function run() {
   report.indexType = index.headers.get('content-type');
   report.indexPolicy = index.headers.get('content-security-policy');
   report.missingStatus = (await fetch('/no-such-file.js')).status;
+
+  // Code split off the page's script arrives from a folder of its own, under the page's policy.
+  report.chunk = await settle(import('/chunks/part.js').then((module) => module.part));
+  const start = window.tulvarStart || {};
+  report.startWorkspace = JSON.stringify(start.workspace);
+  report.keptWorkspace = JSON.stringify(await window.tulvar.GetWorkspace());
+  report.protoIsKey = Object.prototype.hasOwnProperty.call(start.workspace?.tabs?.[0]?.nodes?.[0]?.config || {}, '__proto__');
 
   report.config = await settle(window.tulvar.GetConfiguration());
   report.emptyUrl = await settle(window.tulvar.RunEndpoint(node('')));
@@ -231,7 +241,11 @@ class DesktopBridgeTest : public ::testing::Test {
     app_ = new app::App();
     bridge_ = new Bridge(*app_);
     const std::map<std::string, std::string> files{
-        {"/index.html", kIndex}, {"/first.js", kFirst}, {"/test.js", testScript(server_->port())}};
+        {"/index.html", kIndex}, {"/first.js", kFirst}, {"/test.js", testScript(server_->port())},
+        {"/chunks/part.js", "export const part = 'from a chunk';\n"}};
+    // The kept tabs go to the page before its first script; a key such as "__proto__" in a
+    // node's config must arrive as a key, as GetWorkspace gives it.
+    ASSERT_TRUE(bridge_->Call("SaveWorkspace", kWorkspace));
     report_ = showUntilReport(*bridge_, *app_, files);
     ASSERT_TRUE(report_.has_value()) << "the page sent no report";
     Result<json::Value> parsed = json::Parse(*report_);
@@ -355,6 +369,18 @@ TEST_F(DesktopBridgeTest, PageIsServedFromMemoryAsASecureOriginUnderItsPolicy) {
   EXPECT_FALSE(page().at("inlineRan").get<bool>()) << "an inline script ran despite the policy";
   // The header repeats the document's own policy, so the two can never disagree.
   EXPECT_EQ(page().at("indexPolicy"), kPolicy);
+}
+
+TEST_F(DesktopBridgeTest, ChunksLoadedWithImportAreServedUnderThePolicy) {
+  const json::Value& chunk = page().at("chunk");
+  ASSERT_TRUE(chunk.at("ok").get<bool>()) << chunk.dump();
+  EXPECT_EQ(chunk.at("value"), "from a chunk");
+}
+
+TEST_F(DesktopBridgeTest, TheKeptWorkspaceIsThereBeforeThePagesScript) {
+  EXPECT_EQ(page().at("startWorkspace"), page().at("keptWorkspace"));
+  EXPECT_NE(page().at("startWorkspace").get<std::string>().find("\"Alpha\""), std::string::npos) << page().at("startWorkspace");
+  EXPECT_TRUE(page().at("protoIsKey").get<bool>());
 }
 
 TEST_F(DesktopBridgeTest, ForeignNavigationIsRefused) {

@@ -144,6 +144,8 @@ describe('the page in the window engine', { skip: existsSync(TULVAR) ? false : `
     const showView = async (view) => wd.click(await wd.find(`.app-main-tab[data-view="${view}"]`));
     const chooseLanguage = async (code) => {
       await showView('configuration');
+      // The view is a chunk of its own, mounted once it has arrived.
+      await until('the configuration view', () => wd.execute("return document.getElementById('config-language') !== null"), 30);
       await wd.execute(`const select = document.getElementById('config-language');
         select.value = arguments[0];
         select.dispatchEvent(new Event('change', { bubbles: true }));`, code);

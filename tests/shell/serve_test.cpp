@@ -212,6 +212,23 @@ TEST_F(ServeTest, ServesTheEmbeddedPageFromMemory) {
   EXPECT_NE(policy.find("default-src 'self'"), std::string::npos) << policy;
   EXPECT_NE(root->body.find("content=\"" + policy + "\""), std::string::npos) << policy;
 
+  // The code split off the start-up script is carried and served as script; every chunk the
+  // document preloads is one of them.
+  std::size_t chunks = 0;
+  for (const Asset& asset : Assets()) {
+    if (asset.path.substr(0, 14) != "assets/chunks/") continue;
+    ++chunks;
+    EXPECT_EQ(asset.contentType, "text/javascript; charset=utf-8") << asset.path;
+  }
+  EXPECT_GT(chunks, 0u);
+  const std::string_view index = FindAsset("index.html")->body;
+  constexpr std::string_view preload = "rel=\"modulepreload\" href=\"";
+  for (std::size_t at = index.find(preload); at != std::string_view::npos; at = index.find(preload, at + 1)) {
+    const std::size_t start = at + preload.size();
+    const std::string path(index.substr(start, index.find('"', start) - start));
+    EXPECT_NE(FindAsset(path), nullptr) << path;
+  }
+
   for (const char* missing : {"/nada.js", "/assets/", "/../index.html", "/index.html/"}) {
     auto res = get(missing);
     ASSERT_TRUE(res) << missing;

@@ -11,7 +11,7 @@ import {
 } from './model.js';
 import { buildPalette } from './palette.js';
 import { contextMenuKind, hideContextMenu, showContextMenu } from '../core/context-menu.js';
-import { mountNodeDialog } from './dialog.js';
+import { lazily } from '../core/lazy.js';
 import { copyText } from '../core/clipboard.js';
 import { looksLikeCurl } from '../api/import/curl-detect.js';
 
@@ -49,7 +49,14 @@ export function mountCanvas(elements, state, context) {
   let rect = null; // { x, y, element }
   let suppressClick = false;
 
-  const dialog = mountNodeDialog({ state, bridge: context.bridge, renderNodes: () => renderNodes() });
+  // The node dialog, with its editors, is a chunk of its own: made when a node is first opened.
+  const nodeDialog = lazily(() => import('./dialog.js')
+    .then(({ mountNodeDialog }) => mountNodeDialog({ state, bridge: context.bridge, renderNodes: () => renderNodes() })));
+  const dialog = {
+    open(id) {
+      nodeDialog.load().then((made) => made.open(id), (err) => console.error('No se pudo abrir el diálogo del nodo:', err));
+    },
+  };
 
   buildPalette(sidebar, t, (kind) => addNodeInView(kind));
 
@@ -626,6 +633,8 @@ export function mountCanvas(elements, state, context) {
     openNodeDialog(id) {
       dialog.open(id);
     },
+    // Fetches the node dialog's chunk ahead of its first opening.
+    preload: () => nodeDialog.load().then(() => {}),
   };
 }
 

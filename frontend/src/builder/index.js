@@ -6,7 +6,9 @@ import { createBuilderState } from './state.js';
 import { mountCanvas } from './canvas.js';
 import { mountTabs } from './tabs.js';
 
-// mount(root, { bridge, t, bus }) builds the view inside root and returns { show }.
+// mount(root, { bridge, t, bus }) builds the view inside root and returns { show, ready, preload }:
+// ready settles once the first tab is shown (at once when the shell handed the kept tabs over);
+// preload fetches what the builder loads on first use (the node dialog, the terminal).
 export function mount(root, context) {
   const state = createBuilderState();
   const tabsBar = elt('div', { id: 'tabs-bar', class: 'tabs-bar' });
@@ -17,8 +19,10 @@ export function mount(root, context) {
   root.append(tabsBar, elt('div', { class: 'layout' }, sidebar, workspace));
 
   const canvas = mountCanvas({ sidebar, workspace, container }, state, context);
-  mountTabs({ tabsBar, toolbar }, state, canvas, context);
+  const { ready, preload } = mountTabs({ tabsBar, toolbar }, state, canvas, context);
   return {
+    ready,
+    preload,
     show() {
       canvas.renderNodes();
     },

@@ -15,7 +15,7 @@ import { onBeforeClose } from '../core/before-close.js';
 import { buildFlowDocument, loadFlowDocument } from './flow-document.js';
 import { createNode } from './model.js';
 import { createRunner, runCurrentTab } from './run.js';
-import { createTerminal } from './terminal.js';
+import { lazily } from '../core/lazy.js';
 import { createWorkspaceKeeper, entriesOf, workspaceOf } from './workspace.js';
 
 // How long a tab shows how its run ended.
@@ -74,6 +74,14 @@ export function mountTabs(elements, state, canvas, context) {
       console.warn('No se pudo leer el espacio de trabajo:', err);
       return { kept: false, stored: null };
     }
+  }
+
+  // The workspace as the shell read it before the page's script ran, or null when it handed none
+  // over (the page then asks for it itself).
+  function handedWorkspace() {
+    const hints = window.tulvarStart;
+    if (!hints || typeof hints !== 'object' || !Object.prototype.hasOwnProperty.call(hints, 'workspace')) return null;
+    return { kept: true, stored: entriesOf(hints.workspace) };
   }
 
   // End sits near the bottom of what the canvas shows, but never above Start.
@@ -282,7 +290,23 @@ export function mountTabs(elements, state, canvas, context) {
   });
 
   // ---- Runs, terminal, packages ----------------------------------------------------------
-  const terminal = createTerminal({ onStop: () => runner.cancel(currentId) });
+  // The terminal, with its editor, is a chunk of its own, made when first opened; the progress
+  // it should show is kept until then.
+  let progressToShow = null;
+  const terminalPart = lazily(() => import('./terminal.js').then(({ createTerminal }) => {
+    const made = createTerminal({ onStop: () => runner.cancel(currentId) });
+    made.showProgress(progressToShow);
+    return made;
+  }));
+  const terminal = {
+    open(result, options) {
+      terminalPart.load().then((made) => made.open(result, options), (err) => console.error('No se pudo abrir la terminal:', err));
+    },
+    showProgress(view) {
+      progressToShow = view;
+      terminalPart.get()?.showProgress(view);
+    },
+  };
   const runner = createRunner({
     onChange(id) {
       if (id === currentId) showRunState();
@@ -381,12 +405,11 @@ export function mountTabs(elements, state, canvas, context) {
   buttons['btn-export'].addEventListener('click', () => packages.exportBuilder());
   addButton.addEventListener('click', () => activateTab(createTab()));
 
-  // The first tab waits for the window's load, when the canvas container has its real height;
-  // the tabs kept from the last session come back with their node ids, the current one current.
-  // It is asked for at once, so that the answer travels while the page finishes loading.
-  const asked = storedWorkspace();
-  const start = async () => {
-    const { kept, stored } = await asked;
+  // The tabs kept from the last session come back with their node ids, the current one current.
+  // A shell that read them before the page's script ran hands them over (window.tulvarStart), and
+  // the first page is drawn with them; otherwise they are asked for at once and the builder is
+  // ready when the answer is in.
+  const openTabs = ({ kept, stored }) => {
     if (stored) {
       const ids = stored.entries.map((entry) => createTab(entry));
       activateTab(ids[stored.current]);
@@ -396,8 +419,17 @@ export function mountTabs(elements, state, canvas, context) {
     updateTerminalAlert();
     if (kept) keeper.start();
   };
-  if (document.readyState === 'complete') start();
-  else window.addEventListener('load', start, { once: true });
+  const handed = handedWorkspace();
+  let ready;
+  if (handed) {
+    openTabs(handed);
+    ready = Promise.resolve();
+  } else {
+    ready = storedWorkspace().then(openTabs);
+  }
 
-  return { openTerminal, confirmDialog };
+  // Fetches the chunks of the builder's dialogs ahead of their first opening.
+  const preload = () => Promise.all([terminalPart.load(), canvas.preload()]).then(() => {});
+
+  return { openTerminal, confirmDialog, ready, preload };
 }

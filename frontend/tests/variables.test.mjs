@@ -5,7 +5,9 @@
 
 import { before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { pageSuite, until } from './harness.mjs';
+import { readFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { callServe, pageSuite, until } from './harness.mjs';
 import { edge, loadFlow, node } from './builder-helpers.mjs';
 
 const TIMEOUT = { timeout: 240_000 };
@@ -199,5 +201,34 @@ describe('variables and environments in the window', TIMEOUT, () => {
       ['var-mark-defined', 'var-mark-defined', 'var-mark-undefined']);
     assert.equal(await hover(page, '#endpoint-section .var-mark[data-name="NOPE"]'), 'NOPE = ahora-si');
     await page.click('#node-modal-cancel');
+  });
+
+  test('renaming and deleting environments in the configuration view reaches the switches; no sensitive value reaches the file', async () => {
+    const { page, session } = suite;
+    await page.click('.app-main-tab[data-view="configuration"]');
+    await page.selectOption('#config-env-edited', 'prod');
+    await page.fill('#config-env-name', 'staging');
+    await page.click('#config-env-rename');
+    assert.deepEqual(await page.$$eval('#config-env-edited option', (os) => os.map((o) => o.value)), ['dev', 'staging']);
+    assert.deepEqual(await page.$$eval('#config-env-table .config-kv-key', (cells) => cells.map((c) => c.textContent)), ['BASE_URL', 'TOKEN']);
+    await page.selectOption('#config-env-edited', 'dev');
+    await page.click('#config-env-delete');
+    await page.waitForSelector('#dialog-backdrop.open');
+    await page.click('#dialog-cancel');
+    assert.deepEqual(await page.$$eval('#config-env-edited option', (os) => os.map((o) => o.value)), ['dev', 'staging'], 'a cancelled deletion keeps it');
+    await page.click('#config-env-delete');
+    await page.click('#dialog-confirm');
+    assert.deepEqual(await page.$$eval('#config-env-edited option', (os) => os.map((o) => o.value)), ['staging']);
+    assert.equal(await page.inputValue('#config-env-active'), '', 'the deleted environment was the active one');
+    await page.click('#config-save-all');
+    await page.waitForFunction(() => [...document.querySelectorAll('#builder-environment option')].map((o) => o.value).join() === ',staging');
+
+    const saved = await callServe(session.url, 'GetEnvironments');
+    assert.equal(saved.Active, '');
+    assert.deepEqual(Object.keys(saved.Environments), ['staging']);
+    assert.equal(saved.Environments.staging.Variables.TOKEN.Value, PROD_TOKEN, 'kept in memory');
+    const file = await readFile(join(session.home, '.config', 'MervaleTulvar', 'environments.json'), 'utf8');
+    assert.match(file, /"staging"/);
+    assert.doesNotMatch(file, new RegExp(`${PROD_TOKEN}|${DEV_TOKEN}`));
   });
 });

@@ -8,7 +8,6 @@ import { variableIndex } from './references.js';
 
 let list = null; // the last answer of ListVariables, or null before the first one
 let index = new Map();
-let asking = null;
 const listeners = new Set();
 
 function accept(answer) {
@@ -33,20 +32,13 @@ let asked = 0;
 export function refreshVariables() {
   if (!hasMethod('ListVariables')) return Promise.resolve(list);
   const mine = ++asked;
-  asking = backend.ListVariables().then((answer) => {
+  return backend.ListVariables().then((answer) => {
     if (mine === asked) accept(answer);
     return list;
   }, (err) => {
     console.warn('No se pudo leer la lista de variables:', err);
     return list;
   });
-  return asking;
-}
-
-// The list once known: asked for the first time when first needed.
-export function variablesLoaded() {
-  if (list) return Promise.resolve(list);
-  return asking || refreshVariables();
 }
 
 export const currentList = () => list;

@@ -12,7 +12,7 @@ export const DATA_SELECTORS = [
   '.api-tree-name', '.api-collection-name', '.api-tab-name', '.api-tab-method', '.api-tree-method',
   '#api-delete-endpoint-name', '#api-response-time',
   '.config-list-key', '.config-list-main', '.config-list-sub', '.config-kv-key',
-  '.terminal-progress-value', '.timing-stat-value', '.timing-histogram', '.timing-entry-title',
+  '.var-hint-name', '.terminal-progress-value', '.timing-stat-value', '.timing-histogram', '.timing-entry-title',
 ].join(', ');
 
 // Runs in the page (Chromium's evaluate, or the driver's execute as source text): the visible
@@ -59,6 +59,7 @@ const CODE_WORDS = new Set([
   'GET', 'POST', 'PUT', 'PATCH', 'DELETE', 'HEAD', 'OPTIONS', 'ms', 'p50', 'p90', 'p95', 'p99',
   'text', 'file', 'str', 'int', 'float', 'bool', 'json', 'KEY = VALUE', 'Python', 'Calc Python',
   'application/x-www-form-urlencoded', 'multipart/form-data', 'AM', 'PM', 'main',
+  '{{NAME}}',
 ]);
 
 const words = (text) => text.match(/\p{L}+/gu) || [];

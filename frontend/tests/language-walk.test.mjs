@@ -17,7 +17,7 @@ const TIMEOUT = { timeout: 300_000 };
 // What the test itself puts into the page: the flow's names and ids, typed names, the target.
 const DATA = ['Walk', 'Start', 'Router', 'Transform', 'End', 'Parallel', 'EndParallel', 'ForNode', 'EndForNode', 'WritePython',
   'EndPoint', 'JSON', 'XML', 'SPARQL', 'config.k', 'config.KEY', 'Start.response.foo', 'target.foo', 'limit', 'calc.py',
-  'scripts/calculo.py', 'main', 'etl', '/opt/etl', 'TOKEN', 'abc', 'Mi colección'];
+  'scripts/calculo.py', 'main', 'etl', '/opt/etl', 'TOKEN', 'abc', 'Mi colección', 'dev', 'HOST', 'TOKEN = abc'];
 
 for (const language of ['en', 'pt']) {
   describe(`the page in ${language}`, TIMEOUT, () => {
@@ -76,7 +76,19 @@ for (const language of ['en', 'pt']) {
       await page.fill('#config-global-key', 'TOKEN');
       await page.fill('#config-global-value', 'abc');
       await page.click('#config-add-global');
+      await page.fill('#config-env-name', 'dev');
+      await page.click('#config-env-add');
+      await page.fill('#config-env-var-key', 'HOST');
+      await page.fill('#config-env-var-value', 'abc');
+      await page.click('#config-env-var-add');
       await look('configuration with rows', '#view-configuration');
+      await page.fill('#config-env-name', 'dev');
+      await page.click('#config-env-add');
+      await look('environment refused', '#config-env-status');
+      await page.click('#config-env-delete');
+      await page.waitForSelector('#dialog-backdrop.open');
+      await look('environment delete confirmation', '#dialog-backdrop');
+      await page.click('#dialog-cancel');
       // Saved (the backend's answer is its own text, not looked at), then read back: the page
       // keeps the language, and the reload's toast speaks it.
       await page.click('#config-save-all');
@@ -209,6 +221,18 @@ for (const language of ['en', 'pt']) {
       await page.click('#api-send');
       await page.waitForSelector('.api-response-status-success');
       await look('API response', '.api-response');
+      // The names offered after "{{", and the text on hovering a reference.
+      await page.fill('#api-ep-url', `${target.url}/{{TOKEN}}/`);
+      await page.focus('#api-ep-url');
+      await page.keyboard.press('End');
+      await page.keyboard.type('{{');
+      await page.waitForSelector('#var-hints:not([hidden])');
+      await look('variable names', '#var-hints');
+      await page.keyboard.press('Escape');
+      const mark = await page.locator('#api-editor .var-mark').boundingBox();
+      await page.mouse.move(mark.x + mark.width / 2, mark.y + mark.height / 2);
+      await page.waitForSelector('#var-tooltip:not([hidden])');
+      await look('variable hover', '#var-tooltip');
 
       await page.click('.api-collection-header', { button: 'right' });
       await look('collection menu', '#api-collection-context-menu');

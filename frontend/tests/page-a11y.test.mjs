@@ -62,6 +62,19 @@ describe('page accessibility', TIMEOUT, () => {
         found[tab] = await violations(page, `#${tab}`);
       }
       await page.click('.ep-tab-btn[data-tab="api-ep-body"]');
+      // The names offered after "{{", and the hover text of a reference.
+      await page.fill('#api-ep-url', `${target.url}/{{$guid}}/`);
+      await page.focus('#api-ep-url');
+      await page.keyboard.press('End');
+      await page.keyboard.type('{{');
+      await page.waitForSelector('#var-hints:not([hidden])');
+      found.variableNames = await violations(page, '#var-hints');
+      await page.keyboard.press('Escape');
+      const mark = await page.locator('#api-editor .var-mark').boundingBox();
+      await page.mouse.move(mark.x + mark.width / 2, mark.y + mark.height / 2);
+      await page.waitForSelector('#var-tooltip:not([hidden])');
+      found.variableHover = await violations(page, '#var-tooltip');
+      await page.mouse.move(0, 0);
       for (const [selector, menu] of [['.api-collection-header', '#api-collection-context-menu'], ['.api-tree-item', '#api-context-menu'],
         ['.api-tab.active', '#api-tab-context-menu']]) {
         await page.click(selector, { button: 'right' });
@@ -82,6 +95,12 @@ describe('page accessibility', TIMEOUT, () => {
 
       await page.click('.app-main-tab[data-view="configuration"]');
       await page.waitForSelector('#config-language');
+      if (await page.$$eval('#config-env-edited option[value="dev"]', (options) => options.length) === 0) {
+        await page.fill('#config-env-name', 'dev');
+        await page.click('#config-env-add');
+        await page.fill('#config-env-var-key', 'TOKEN');
+        await page.click('#config-env-var-add');
+      }
       found.configuration = await violations(page, '#view-configuration');
       await page.click('.app-main-tab[data-view="builder"]');
 

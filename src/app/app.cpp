@@ -118,7 +118,11 @@ json::Value App::ListVariables() const {
     if (!var.Sensitive) item["value"] = var.Value;
     list.push_back(std::move(item));
   }
-  return json::Value{{"active", envs->Active}, {"variables", std::move(list)}};
+  json::Value names = json::Value::array();
+  if (envs->Items) {
+    for (const auto& entry : *envs->Items) names.push_back(entry.first);
+  }
+  return json::Value{{"active", envs->Active}, {"environments", std::move(names)}, {"variables", std::move(list)}};
 }
 
 json::Value App::UndefinedVariables(const models::Builder& doc) const {

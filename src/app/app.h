@@ -65,9 +65,10 @@ class App {
   Result<std::string> SaveEnvironments(configuration::Environments envs) const;
   // Switches the active environment ("" for none).
   Result<std::string> SetActiveEnvironment(const std::string& name) const;
-  // What requests see now, for marking and completing names in the page's fields:
-  // {"active": name, "variables": [{"name", "sensitive", "value"}]}, where a
-  // sensitive variable carries no value.
+  // What requests see now, for marking and completing names in the page's fields and
+  // for switching environments: {"active": name, "environments": [names],
+  // "variables": [{"name", "sensitive", "value"}]}, where a sensitive variable
+  // carries no value.
   json::Value ListVariables() const;
   // The references of a flow's EndPoints that nothing defines, for the run to report
   // before it starts: [{"nodeId", "nodeName", "name"}].

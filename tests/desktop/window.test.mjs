@@ -141,9 +141,10 @@ describe('the desktop window', { skip: existsSync(TULVAR) ? false : `${TULVAR} i
       const window = await program.window();
       await program.firstFrame();
       // The keyboard's way to the toolbar: the theme button, the three main tabs, the project's
-      // tab and "+", the nine palette buttons, then Ejecutar, Configuración, Terminal, Importar.
+      // tab, "+" and the environment switch, the nine palette buttons, then Ejecutar,
+      // Configuración, Terminal, Importar.
       await xdotool('windowactivate', '--sync', window);
-      await xdotool('key', '--delay', '60', ...Array(19).fill('Tab'), 'Return');
+      await xdotool('key', '--delay', '60', ...Array(20).fill('Tab'), 'Return');
       const dialog = await dialogOf(program.pid, OPEN_DIALOG);
       await chooseInDialog(dialog, chosen, { locationKey: 'ctrl+l' });
       await until('the open dialog to close', async () => !(await visible(dialog)), 30);

@@ -101,7 +101,7 @@ TEST_F(BridgeTest, EnvironmentsAreEditedSwitchedAndUsedByTheApiClient) {
   EXPECT_EQ(ok("GetEnvironments", "[]"), envs);
   // Marking and completing names never needs a sensitive value.
   EXPECT_EQ(ok("ListVariables", "[]"),
-            R"({"active":"dev","variables":[{"name":"PATH_","sensitive":false,"value":"/hello"},{"name":"TOKEN","sensitive":true}]})");
+            R"({"active":"dev","environments":["dev","prod"],"variables":[{"name":"PATH_","sensitive":false,"value":"/hello"},{"name":"TOKEN","sensitive":true}]})");
 
   const std::string node = EndPointNode("n1", upstream_.Url("{{PATH_}}"));
   EXPECT_EQ(ok("RunEndpoint", "[" + node + "]"), R"({"data":"{\"saludo\":\"hola\"}","ok":true,"status":200})");

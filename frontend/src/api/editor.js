@@ -5,6 +5,12 @@ import { clear, elt } from '../core/dom.js';
 import { keyed } from '../core/i18n.js';
 import { CodeMirror, createEditor, JSON_MODE, setEditorMode } from '../editor/codemirror.js';
 import { authOf, BODY_MODES, METHODS, TEXT_MODES, withQueryRows } from './collections.js';
+import { attachEditorAids } from '../variables/editor.js';
+import { createEnvironmentSelect } from '../variables/environment-select.js';
+import { attachFieldAids } from '../variables/fields.js';
+
+// The fields where {{NAME}} is marked and completed (password fields show only dots, so no marks).
+const VARIABLE_FIELDS = '#api-ep-url, .api-kv-key, .api-kv-value, #api-ep-binary-ref, #api-auth-user, #api-auth-key';
 
 // How much of a long answer the response panel takes in one turn: about this many characters,
 // cut after a line end.
@@ -128,13 +134,15 @@ export function createRequestEditor(view) {
   const responseTime = elt('span', { id: 'api-response-time', class: 'api-response-time' });
   const responseHost = elt('div', { class: 'api-response-editor' });
 
+  const environment = createEnvironmentSelect('api-environment');
   const root = elt('div', { id: 'api-editor', class: 'api-editor' },
-    elt('div', { class: 'api-request-line' }, methodSelect, urlInput, sendButton, copyCurlButton),
+    elt('div', { class: 'api-request-line' }, methodSelect, urlInput, sendButton, copyCurlButton, environment.element),
     elt('div', { class: 'ep-tabs', role: 'tablist' }, sectionButtons),
     elt('div', { class: 'ep-panels' }, bodyPanel, paramsPanel, headersPanel, authPanel));
   const response = elt('div', { class: 'api-response' },
     elt('div', { class: 'api-response-header' }, responseStatus, responseTime), responseHost);
 
+  const fieldAids = attachFieldAids(root, VARIABLE_FIELDS);
   let bodyEditor = null;
   let responseEditor = null;
   let loadingBody = false;
@@ -201,6 +209,7 @@ export function createRequestEditor(view) {
     showAuthGroup(a.type);
     bodyStatus.textContent = '';
     for (const control of [methodSelect, urlInput, sendButton, copyCurlButton, bodyModeSelect]) control.disabled = !request();
+    fieldAids.redraw();
   }
 
   // The fill is no edit: it neither marks the tab dirty nor is written back.
@@ -243,6 +252,7 @@ export function createRequestEditor(view) {
   function rebuildUrl(req) {
     req.url = withQueryRows(req.url, req.params);
     urlInput.value = req.url;
+    fieldAids.redraw();
   }
 
   function tableChanged(name) {
@@ -416,6 +426,7 @@ export function createRequestEditor(view) {
       extraKeys: { Tab: (cm) => cm.replaceSelection('  ') },
     });
     bodyEditor.on('change', onBodyChange);
+    attachEditorAids(bodyEditor);
     responseEditor = createEditor(responseHost, {
       mode: JSON_MODE,
       lineNumbers: true,
@@ -467,6 +478,6 @@ export function createRequestEditor(view) {
     showResponse,
     setResponseStatus,
     setResponseTime: (value) => { responseTime.textContent = value; },
-    refresh: () => { bodyEditor?.refresh(); responseEditor?.refresh(); },
+    refresh: () => { bodyEditor?.refresh(); responseEditor?.refresh(); fieldAids.refresh(); },
   };
 }

@@ -17,6 +17,8 @@ import { createNode } from './model.js';
 import { createRunner, runCurrentTab } from './run.js';
 import { lazily } from '../core/lazy.js';
 import { createWorkspaceKeeper, entriesOf, workspaceOf } from './workspace.js';
+import { createEnvironmentSelect } from '../variables/environment-select.js';
+import { refreshVariables } from '../variables/store.js';
 
 // How long a tab shows how its run ended.
 const RUN_MARK_MS = 3000;
@@ -105,6 +107,14 @@ export function mountTabs(elements, state, canvas, context) {
   // ---- Tab bar -------------------------------------------------------------------------
   const addButton = elt('button', { id: 'add-tab', type: 'button', class: 'tab-add', ...keyed({ title: 'tabs.new', 'aria-label': 'tabs.new' }) }, '＋');
   tabsBar.append(addButton);
+  // The active environment, at the end of the tabs bar: the floating toolbar has no room left
+  // for it in the smallest window. The list is asked for once the page has settled, never during
+  // its start.
+  const environment = createEnvironmentSelect('builder-environment');
+  environment.element.classList.add('env-switch-tabs');
+  tabsBar.append(environment.element);
+  const askLater = window.requestIdleCallback || ((task) => setTimeout(task, 200));
+  askLater(() => { refreshVariables(); }, { timeout: 3000 });
 
   const tabButton = (id) => tabsBar.querySelector(`.tab[data-tab="${CSS.escape(id)}"]`);
   const nameOf = (id) => (id === currentId ? projectConfig.name : tabs.get(id)?.projectConfig?.name) || '';

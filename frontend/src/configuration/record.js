@@ -83,3 +83,47 @@ export function parseTimeOut(text) {
   const value = Number.parseInt(String(text ?? '').trim(), 10);
   return Number.isFinite(value) ? value : 0;
 }
+
+// The environments as GetEnvironments gives them, read into { Active, Environments: { name:
+// { Variables: { NAME: { Value, SensitiveData } } } } } with the same tolerance as the settings:
+// an active name that names no environment means none.
+export function normaliseEnvironments(raw) {
+  const record = isPlainObject(raw) ? raw : {};
+  const environments = {};
+  if (isPlainObject(record.Environments)) {
+    for (const [name, environment] of Object.entries(record.Environments)) {
+      const variables = isPlainObject(environment) ? environment.Variables : undefined;
+      setEntry(environments, name, { ...(isPlainObject(environment) ? environment : {}), Variables: normaliseVariables(variables) });
+    }
+  }
+  const active = textOr(record.Active, '');
+  return { ...record, Active: Object.hasOwn(environments, active) ? active : '', Environments: environments };
+}
+
+// The record to save: names and values trimmed, variables without a name left out.
+export function collectEnvironments(record) {
+  const environments = {};
+  for (const [name, environment] of Object.entries(record.Environments)) {
+    const variables = {};
+    for (const [key, variable] of Object.entries(environment.Variables)) {
+      if (key.trim()) setEntry(variables, key.trim(), { ...variable, Value: String(variable.Value ?? '').trim(), SensitiveData: variable.SensitiveData === true });
+    }
+    setEntry(environments, name, { ...environment, Variables: variables });
+  }
+  return { ...record, Active: Object.hasOwn(environments, record.Active) ? record.Active : '', Environments: environments };
+}
+
+// A new name for an environment: the reason it cannot be (a dictionary key) or null.
+export function environmentNameProblem(record, name, renaming) {
+  if (!name) return 'config.envs.emptyName';
+  if (name !== renaming && Object.hasOwn(record.Environments, name)) return 'config.envs.exists';
+  return null;
+}
+
+// The record with environment `from` called `to`, in the same place of the order; the active
+// name follows.
+export function renameEnvironment(record, from, to) {
+  const environments = {};
+  for (const [name, environment] of Object.entries(record.Environments)) setEntry(environments, name === from ? to : name, environment);
+  return { ...record, Active: record.Active === from ? to : record.Active, Environments: environments };
+}

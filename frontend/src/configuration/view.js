@@ -1,11 +1,13 @@
-// The configuration view: language, Python folders, interpreter and function, global variables and
-// time-outs. It reads the backend's active settings, keeps a working copy with a dirty flag, and
+// The configuration view: language, Python folders, interpreter and function, global variables,
+// environments and time-outs. It reads the backend's active settings, keeps a working copy with a dirty flag, and
 // writes the whole record back on save.
 
 import { hasMethod } from '../core/bridge.js';
 import { clear, elt } from '../core/dom.js';
 import { getLanguage, keyed, LANGUAGE_EVENT, setLanguage, t as translateKey, tElt } from '../core/i18n.js';
 import { DEFAULTS, normaliseConfig, parseTimeOut, setEntry } from './record.js';
+import { environmentsCard } from './environments.js';
+import { onVariables, refreshVariables } from '../variables/store.js';
 
 const TOAST_SHOWN_MS = 2600;
 const TOAST_FADE_MS = 200;
@@ -41,7 +43,7 @@ function card({ id, title, tag, plainTag, description }, ...body) {
 }
 
 // The view's markup, with the placeholder rows that the first load replaces.
-function buildMarkup() {
+function buildMarkup(environments) {
   const controls = {
     language: elt('select', { id: 'config-language', class: 'config-input' },
       LANGUAGE_OPTIONS.map(([value, key]) => tElt('option', key, { value }))),
@@ -111,7 +113,7 @@ function buildMarkup() {
     field('config.timeouts.apiClient', controls.timeOutApiClient, 'config.timeouts.apiClientHint')));
 
   const page = elt('div', { class: 'config-page' }, header,
-    elt('div', { class: 'config-grid' }, language, timeOuts, interpreter, folders, variables));
+    elt('div', { class: 'config-grid' }, language, timeOuts, interpreter, folders, variables, environments.element));
   return { page, header, controls };
 }
 
@@ -136,8 +138,10 @@ function showToast(message, kind = 'success') {
 }
 
 export function mount(root, { bridge, t = translateKey }) {
-  const { page, header, controls } = buildMarkup();
+  const environments = environmentsCard({ t, markDirty: () => markDirty() });
+  const { page, header, controls } = buildMarkup(environments);
   clear(root).append(page);
+  const withEnvironments = hasMethod('GetEnvironments');
 
   let working = normaliseConfig({});
   let dirty = false;
@@ -265,8 +269,9 @@ export function mount(root, { bridge, t = translateKey }) {
 
   async function load(withToast) {
     let answer;
+    let envs;
     try {
-      answer = await bridge.GetConfiguration();
+      [answer, envs] = await Promise.all([bridge.GetConfiguration(), withEnvironments ? bridge.GetEnvironments() : {}]);
     } catch (err) {
       console.error('Error obteniendo configuración actual:', err);
       showToast(t('config.toastLoadError'), 'error');
@@ -274,6 +279,7 @@ export function mount(root, { bridge, t = translateKey }) {
     }
     working = normaliseConfig(answer);
     fill();
+    environments.fill(envs);
     setDirty(false);
     if (withToast) showToast(t('config.toastReloaded'), 'info');
   }
@@ -317,9 +323,11 @@ export function mount(root, { bridge, t = translateKey }) {
   async function save() {
     const record = collect();
     const editsSaved = edits;
+    const envs = environments.collect();
     let answer;
     try {
       answer = await bridge.SaveConfiguration(record);
+      if (withEnvironments) await bridge.SaveEnvironments(envs);
     } catch (err) {
       console.error('Error guardando configuración:', err);
       showToast(t('config.toastSaveError'), 'error');
@@ -330,6 +338,8 @@ export function mount(root, { bridge, t = translateKey }) {
     showToast(message, 'success');
     applyLanguage(record.Lenguaje || DEFAULTS.language);
     setDirty(edits !== editsSaved);
+    // The marks and switches elsewhere follow what was saved.
+    refreshVariables();
   }
 
   function addFolder() {
@@ -385,8 +395,10 @@ export function mount(root, { bridge, t = translateKey }) {
     drawIndicator();
     drawFolders();
     drawVariables();
+    environments.redraw();
   };
   document.addEventListener(LANGUAGE_EVENT, onLanguage);
+  const stopFollowing = onVariables((list) => environments.followActive(list.active));
   const onBeforeUnload = (event) => {
     if (!dirty) return;
     event.preventDefault();
@@ -402,6 +414,7 @@ export function mount(root, { bridge, t = translateKey }) {
     destroy() {
       document.removeEventListener(LANGUAGE_EVENT, onLanguage);
       window.removeEventListener('beforeunload', onBeforeUnload);
+      stopFollowing();
     },
   };
 }

@@ -6,6 +6,8 @@ import { keyed, tElt } from '../../core/i18n.js';
 import { completeNode } from '../model.js';
 import { button, field, keptPairs, keyValueTable, select, setStatus, statusLine } from './form.js';
 import { formatBody, validateBody } from './text-checks.js';
+import { attachEditorAids } from '../../variables/editor.js';
+import { attachFieldAids } from '../../variables/fields.js';
 
 const METHODS = ['GET', 'POST', 'PUT', 'PATCH', 'DELETE', 'HEAD', 'OPTIONS'];
 const BODY_MODES = [
@@ -16,6 +18,8 @@ const BODY_MODES = [
 const TEXT_MODES = ['json', 'xml', 'text', 'sparql'];
 const EDITOR_MODES = { json: 'application/json', xml: 'application/xml', sparql: 'text/x-sparql' };
 const TABS = [['ep-body-panel', 'node.ep.tab.body'], ['ep-params-panel', 'node.ep.tab.params'], ['ep-headers-panel', 'node.ep.tab.headers'], ['ep-auth-panel', 'node.ep.tab.auth']];
+// The fields where {{NAME}} is marked and completed (the password field shows only dots).
+const VARIABLE_FIELDS = '#ep-url, .kv-key, .kv-value, #ep-binary-ref, #ep-auth-basic-user, #ep-auth-bearer-token, #ep-auth-apikey-key, #ep-auth-apikey-value';
 const AUTH_TYPES = [['none', 'node.ep.auth.none'], ['basic', 'node.ep.auth.basic'], ['bearer', 'node.ep.auth.bearer'], ['apikey', 'node.ep.auth.apikey']];
 
 export function editorModeFor(bodyMode) {
@@ -145,9 +149,14 @@ export default {
       elt('div', { class: 'ep-tabs', role: 'tablist' }, tabButtons),
       Object.values(panels));
 
+    const fieldAids = attachFieldAids(element, VARIABLE_FIELDS);
+
     return {
       element,
       textareas: { body: bodyEditor },
+      editorsReady(editors) {
+        attachEditorAids(editors.body);
+      },
       open(node) {
         const ep = completeNode(node).endpoint;
         const auth = ep.auth || {};
@@ -174,6 +183,8 @@ export default {
         setStatus(bodyStatus, '');
         applyBodyMode(bodyMode.value);
         showTab('ep-body-panel');
+        // The names may have changed since the dialog was last open.
+        fieldAids.refresh();
       },
       save(node) {
         const ep = completeNode(node).endpoint;

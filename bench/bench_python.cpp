@@ -3,8 +3,9 @@
 // fresh interpreter, `python3 -c pass` (the interpreter's bare start) and the bare
 // start of the runner on the node's script and input; then a loop of 1,000
 // iterations with a WritePython node in its body, both ways; wall and CPU time of each.
-// Fails when a fresh call costs more than 10% over the bare runner start; the goals of
-// the warm path (a call in 2 ms, the loop 10 times faster) are printed as met or missed.
+// Fails when a goal is missed: a fresh call more than 10% over the bare runner start,
+// a warm call (Calc Python or WritePython) over 2 ms median, or a warm loop less than
+// 10 times faster than the fresh one (wall time).
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <spawn.h>
@@ -40,6 +41,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kInterpreter = "/usr/bin/python3";
 constexpr double kLimit = 0.10;
+constexpr double kWarmCallMs = 2.0;
+constexpr double kLoopSpeedUp = 10.0;
 
 const char* kCode =
     "import json\n"
@@ -296,13 +299,15 @@ int main() {
 
   const double bareMedian = median(times[kBareRunner]);
   const double overhead = (median(times[kWriteFresh]) - bareMedian) / bareMedian;
-  std::printf("fresh node overhead: %+.1f%% of the bare runner start (limit %.0f%%)\n", overhead * 100, kLimit * 100);
-  std::printf("warm call goal (median at most 2 ms): Calc Python %s, WritePython %s\n",
-              median(times[kCalcWarm]) <= 2.0 ? "met" : "missed", median(times[kWriteWarm]) <= 2.0 ? "met" : "missed");
-  // The goals of the warm path are reported, not enforced: on a shared, loaded machine
-  // every hand-over between processes (program, server, child) waits for a core, which
-  // swamps a call of a few milliseconds; CPU time is the steadier figure there.
-  std::printf("warm loop goal (10x faster): %s in wall time, %s in CPU\n", freshLoop / warmLoop >= 10 ? "met" : "missed",
-              freshLoopCpu / warmLoopCpu >= 10 ? "met" : "missed");
-  return overhead < kLimit ? 0 : 1;
+  const bool freshMet = overhead < kLimit;
+  const bool calcMet = median(times[kCalcWarm]) <= kWarmCallMs;
+  const bool writeMet = median(times[kWriteWarm]) <= kWarmCallMs;
+  const bool loopMet = freshLoop / warmLoop >= kLoopSpeedUp;
+  auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
+  std::printf("fresh node overhead: %+.1f%% of the bare runner start (limit %.0f%%): %s\n", overhead * 100,
+              kLimit * 100, verdict(freshMet));
+  std::printf("warm call goal (median at most %.0f ms): Calc Python %s, WritePython %s\n", kWarmCallMs,
+              verdict(calcMet), verdict(writeMet));
+  std::printf("warm loop goal (%.0fx faster in wall time): %s\n", kLoopSpeedUp, verdict(loopMet));
+  return freshMet && calcMet && writeMet && loopMet ? 0 : 1;
 }

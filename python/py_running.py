@@ -94,13 +94,99 @@ def main():
 #   b"e" ERRNO     no child could be made; the program starts the call the usual way
 #   b"x" STATUS    the child ended and was reaped (its raw wait status)
 # Closing the call's socket before b"x" kills the child.
+#
+# A call's cost is mostly the pages its child copies from the server, one fault each
+# (every object a child touches, even to count a reference to it, is a write). So
+# the server keeps one child forked ahead, which copies in one go the pages children
+# were seen to copy (the first child forked reports them), drops what is not its own
+# and goes once through the steps of a call on a script of ours, all before the
+# call it will run comes: on its link, b"?" (report the copied pages and end) or
+# SCRIPT NUL FUNCTION with the descriptors stdin, stdout, stderr and the working
+# folder.
 _SERVE_FORKS = "--serve-forks"
 _PROTOCOL = b"ready 1"
 
+# What a rehearsal runs: the shape of a small node script, never written anywhere.
+_REHEARSAL_SOURCE = b"""import json
+LIMIT = 10
+def main(payload):
+    items = payload.get("items", [])[:LIMIT]
+    return {"name": payload.get("name"), "total": sum(i["price"] for i in items), "count": len(items)}
+"""
+_REHEARSAL_INPUT = '{"name": "rehearsal", "items": [{"id": 1, "price": 1.5}, {"id": 2, "price": 2}]}'
+
+
+class _RehearsalLoader(_UncachedLoader):
+    # The script comes from memory; a cached copy is as missing as it is for the
+    # scripts of calls, which are never cached.
+    def path_stats(self, path):
+        return {"mtime": 0, "size": len(_REHEARSAL_SOURCE)}
+
+    def get_data(self, path):
+        if path != self.path:
+            raise FileNotFoundError(path)
+        return _REHEARSAL_SOURCE
+
+
+def _rehearse(streams):
+    # A call's steps (main() up to _exit_now()'s flush) on a script of ours, without
+    # storing the module or changing sys.path. With streams, standard input is read
+    # and the result printed, so the caller must have put throwaway pipes on 0, 1, 2.
+    script_path = os.path.abspath(__file__)
+    root = package_root(os.path.dirname(script_path))
+    name = module_name_for(script_path, root)
+    added = root not in sys.path
+    if added:
+        sys.path.insert(0, root)
+    loader = _RehearsalLoader(name, script_path)
+    spec = importlib.util.spec_from_file_location(name, script_path, loader=loader)
+    module = importlib.util.module_from_spec(spec)
+    module.__package__ = name.rpartition(".")[0]
+    stored = name not in sys.modules
+    if stored:
+        sys.modules[name] = module
+    try:
+        spec.loader.exec_module(module)
+    finally:
+        if stored:
+            del sys.modules[name]
+        if added:
+            sys.path.remove(root)
+    _UncachedLoader(name, script_path).get_data(script_path)
+    text = sys.stdin.read() if streams else ""
+    payload = read_payload(text or _REHEARSAL_INPUT)
+    function = getattr(module, "main")
+    if streams:
+        print_result(function(payload))
+        print_result("rehearsal")
+        sys.stdout.flush()
+        sys.stderr.flush()
+    else:
+        json.dumps(function(payload))
+    module.__dict__.clear()
+
+
+_FD_BYTES = 4  # a C int
+_KEPT = []  # what a child keeps of its server
+_REPORT_LIMIT_MS = 5000
+_SPARE_NAME = b"tulvar-py-spare"
+
+
+def _received_fds(ancillary, _socket):
+    fds = []
+    for level, kind, data in ancillary:
+        if level == _socket.SOL_SOCKET and kind == _socket.SCM_RIGHTS:
+            fds += [int.from_bytes(data[i:i + _FD_BYTES], sys.byteorder, signed=True)
+                    for i in range(0, len(data) - _FD_BYTES + 1, _FD_BYTES)]
+    return fds
+
 
 def _serve_forks():
+    # Returns, in a child, the link on which its call will come and the modules it
+    # needs for it (no longer in sys.modules); the server itself never returns.
     modules_before = set(sys.modules)
     import _socket
+    import gc
     import select
 
     control = _socket.socket(fileno=3)
@@ -111,24 +197,35 @@ def _serve_forks():
     try:
         # A child killed with its server: nobody else could report its end.
         import ctypes
-        prctl = ctypes.CDLL(None, use_errno=True).prctl
+        libc = ctypes.CDLL(None, use_errno=True)
+        prctl = libc.prctl
+        madvise = libc.madvise
+        madvise.argtypes = (ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int)
     except Exception:
-        prctl = None
+        prctl = madvise = None
+    # Enough rounds for the interpreter to settle the code of a call (its adaptive
+    # bytecode rewrites itself over the first runs), so that children do not.
+    for _ in range(12):
+        _rehearse(False)
+    gc.collect()
+    # What a child drops from sys.modules, found once: the server imports nothing
+    # after this point.
+    server_modules = [name for name in sys.modules if name not in modules_before]
     server_pid = os.getpid()
-    fd_bytes = 4  # a C int
+    own_name = None
+    try:
+        if prctl is not None:
+            with open("/proc/self/comm", "rb") as comm:
+                own_name = comm.read().rstrip(b"\n")
+    except OSError:
+        pass
+    open_max = os.sysconf("SC_OPEN_MAX")
     poller = select.poll()
     poller.register(3, select.POLLIN)
     by_pidfd = {}   # pidfd -> [pid, channel socket or None]
     by_channel = {}  # channel fd -> pidfd
-    control.send(_PROTOCOL)
-
-    def received_fds(ancillary):
-        fds = []
-        for level, kind, data in ancillary:
-            if level == _socket.SOL_SOCKET and kind == _socket.SCM_RIGHTS:
-                fds += [int.from_bytes(data[i:i + fd_bytes], sys.byteorder, signed=True)
-                        for i in range(0, len(data) - fd_bytes + 1, fd_bytes)]
-        return fds
+    spare = None     # [pid, pidfd, link socket] of the child forked ahead
+    copied = []      # [start, end) of the pages every child copies, learned below
 
     def drop_channel(call):
         channel = call[1]
@@ -137,12 +234,107 @@ def _serve_forks():
         poller.unregister(channel.fileno())
         channel.close()
 
+    def fork_spare():
+        # The next call's child, forked ahead. Returns its link in that child.
+        nonlocal spare
+        link, child_link = _socket.socketpair(_socket.AF_UNIX, _socket.SOCK_SEQPACKET)
+        try:
+            # Objects that exist now are never collected by a child: its collections
+            # leave their pages alone.
+            gc.freeze()
+            # Known by its name from birth while it waits (ps, the program's own
+            # checks); its call gets the interpreter's name back.
+            if own_name is not None:
+                prctl(15, _SPARE_NAME)  # PR_SET_NAME
+            try:
+                pid = os.fork()
+            finally:
+                if own_name is not None and os.getpid() == server_pid:
+                    prctl(15, own_name)
+        except OSError:
+            link.close()
+            child_link.close()
+            raise
+        if pid == 0:
+            link.detach()
+            return become_child(child_link)
+        child_link.close()
+        try:
+            pidfd = os.pidfd_open(pid)
+        except OSError:
+            os.kill(pid, 9)
+            os.waitpid(pid, 0)
+            link.close()
+            raise
+        spare = [pid, pidfd, link]
+        return None
+
+    def become_child(link):
+        # Nothing of the server but the link to it.
+        try:
+            # The pages that the child would copy one fault at a time, copied in
+            # one go (MADV_POPULATE_WRITE): a fault costs several times as much.
+            for low, high in copied:
+                madvise(low, high - low, 23)
+            if prctl is not None:
+                prctl(1, 9)  # PR_SET_PDEATHSIG, SIGKILL
+                if os.getppid() != server_pid:
+                    os.kill(os.getpid(), 9)
+            keep = link.fileno()
+            control.detach()
+            for call in by_pidfd.values():
+                if call[1] is not None:
+                    call[1].detach()
+            os.closerange(3, keep)
+            os.closerange(keep + 1, open_max)
+            # Held on to rather than freed: freeing the server's objects would copy
+            # every page they are on, for nothing.
+            if len(sys.modules) != len(modules_before) + len(server_modules):
+                server_modules[:] = set(sys.modules) - modules_before  # not expected
+            _KEPT.extend(sys.modules.pop(name) for name in server_modules)
+            _KEPT.extend((control, prctl, poller, by_pidfd, by_channel, drop_channel, fork_spare,
+                          become_child, discard_spare, hand_over, start, modules_before))
+        except BaseException:
+            os._exit(127)
+        return link, _socket, prctl, own_name
+
+    def discard_spare():
+        nonlocal spare
+        pid, pidfd, link = spare
+        spare = None
+        link.close()
+        os.kill(pid, 9)  # not reaped yet, so the pid is still this child's
+        os.waitpid(pid, 0)
+        os.close(pidfd)
+
+    def hand_over(message, fds):
+        # The call's descriptors go to the spare, which is the call's child from
+        # then on; a spare that died meanwhile is replaced once. Returns the spare,
+        # or the link in a spare forked here.
+        nonlocal spare
+        for attempt in range(2):
+            if spare is None:
+                link = fork_spare()
+                if link is not None:
+                    return link
+            try:
+                spare[2].sendmsg([message[1:]], [(_socket.SOL_SOCKET, _socket.SCM_RIGHTS,
+                                                  b"".join(fd.to_bytes(_FD_BYTES, sys.byteorder) for fd in fds[:4]))])
+            except OSError:
+                discard_spare()
+                if attempt == 1:
+                    raise
+                continue
+            taken = spare
+            spare = None
+            taken[2].close()
+            return taken
+
     def start(message, fds):
-        script, function = message[1:].split(b"\0")
         channel = _socket.socket(fileno=fds[4])
         try:
             channel.send(b"a")
-            pid = os.fork()
+            taken = hand_over(message, fds)
         except OSError as error:
             for passed in fds[:4]:
                 os.close(passed)
@@ -151,61 +343,69 @@ def _serve_forks():
             except OSError:
                 pass
             channel.close()
-            return False
-        if pid == 0:
-            # The child: its three streams and nothing else of the server.
-            try:
-                if prctl is not None:
-                    prctl(1, 9)  # PR_SET_PDEATHSIG, SIGKILL
-                    if os.getppid() != server_pid:
-                        os.kill(os.getpid(), 9)
-                control.detach()
-                channel.detach()
-                for call in by_pidfd.values():
-                    if call[1] is not None:
-                        call[1].detach()
-                os.dup2(fds[0], 0)
-                os.dup2(fds[1], 1)
-                os.dup2(fds[2], 2)
-                os.fchdir(fds[3])
-                os.closerange(3, os.sysconf("SC_OPEN_MAX"))
-                for name in set(sys.modules) - modules_before:
-                    del sys.modules[name]
-                arguments = [os.fsdecode(script), os.fsdecode(function)]
-                sys.argv[1:] = arguments
-                if hasattr(sys, "orig_argv"):
-                    sys.orig_argv[-1:] = arguments
-            except BaseException:
-                os._exit(127)
-            return True
+            return None
+        if not isinstance(taken, list):
+            channel.detach()
+            return taken
         for passed in fds[:4]:
             os.close(passed)
-        pidfd = os.pidfd_open(pid)
+        pid, pidfd, _ = taken
         call = by_pidfd[pidfd] = [pid, channel]
         by_channel[channel.fileno()] = pidfd
         poller.register(pidfd, select.POLLIN)
         poller.register(channel.fileno(), select.POLLIN)
         try:
             channel.sendmsg([b"s%d" % pid], [(_socket.SOL_SOCKET, _socket.SCM_RIGHTS,
-                                              pidfd.to_bytes(fd_bytes, sys.byteorder))])
+                                              pidfd.to_bytes(_FD_BYTES, sys.byteorder))])
         except OSError:
             os.kill(pid, 9)
             drop_channel(call)
-        return False
+        return None
 
+    try:
+        # A first child, asked which pages it copied on its way to a call.
+        link = fork_spare()
+        if link is not None:
+            return link
+        if madvise is not None:
+            spare[2].send(b"?")
+            answer = select.poll()
+            answer.register(spare[2].fileno(), select.POLLIN)
+            if answer.poll(_REPORT_LIMIT_MS):
+                report = spare[2].recv(1 << 20)
+                copied = _page_bounds(report)
+        discard_spare()
+    except OSError:
+        pass
+    control.send(_PROTOCOL)
+    try:
+        link = fork_spare()
+        if link is not None:
+            return link
+    except OSError:
+        pass  # the first call tries again
     while True:
         for fd, _ in poller.poll():
             if fd == 3:
                 try:
-                    message, ancillary, _, _ = control.recvmsg(1 << 16, _socket.CMSG_SPACE(8 * fd_bytes))
+                    message, ancillary, _, _ = control.recvmsg(1 << 16, _socket.CMSG_SPACE(8 * _FD_BYTES))
                 except InterruptedError:
                     continue
                 if not message:
                     os._exit(0)  # the program is gone
-                fds = received_fds(ancillary)
+                fds = _received_fds(ancillary, _socket)
                 if message[:1] == b"c" and message.count(b"\0") == 1 and len(fds) == 5:
-                    if start(message, fds):
-                        return True
+                    link = start(message, fds)
+                    if link is not None:
+                        return link
+                    if spare is None:
+                        # The next call's child, forked while this one runs.
+                        try:
+                            link = fork_spare()
+                            if link is not None:
+                                return link
+                        except OSError:
+                            pass
                 else:
                     for extra in fds:
                         os.close(extra)
@@ -235,6 +435,97 @@ def _serve_forks():
                 drop_channel(call)
 
 
+def _copied_pages():
+    # The pages this child has made its own since its fork (a page mapped once
+    # only, in a writable private mapping), as [start, end) bounds of native
+    # 64-bit integers; pages a little apart are joined, copying a few more is cheap.
+    page = os.sysconf("SC_PAGE_SIZE")
+    gap = 2 * page
+    found = []
+    with open("/proc/self/maps") as maps:
+        lines = maps.read().splitlines()
+    with open("/proc/self/pagemap", "rb", buffering=0) as pagemap:
+        for line in lines:
+            fields = line.split()
+            if fields[1][1] != "w" or fields[1][3] != "p" or fields[-1] in ("[vvar]", "[vsyscall]"):
+                continue
+            low, high = (int(bound, 16) for bound in fields[0].split("-"))
+            pagemap.seek(low // page * 8)
+            entries = memoryview(pagemap.read((high - low) // page * 8)).cast("Q")
+            last = None
+            for i, entry in enumerate(entries):
+                if entry >> 56 & 1:
+                    address = low + i * page
+                    if last is not None and address - last[1] <= gap:
+                        last[1] = address + page
+                    else:
+                        last = [address, address + page]
+                        found.append(last)
+    return b"".join(bound.to_bytes(8, sys.byteorder) for pair in found for bound in pair)
+
+
+def _rehearse_on_pipes(_socket):
+    # Pipes of our own stand for the call's streams (replaced by the call's own).
+    stdin_read, stdin_write = os.pipe()
+    out_read, out_write = os.pipe()
+    os.close(stdin_write)
+    os.dup2(stdin_read, 0)
+    os.dup2(out_write, 1)
+    os.dup2(out_write, 2)
+    os.close(stdin_read)
+    os.close(out_write)
+    _rehearse(True)
+    os.close(out_read)
+    # And what comes around a call: its message read, the way out.
+    _received_fds([(_socket.SOL_SOCKET, _socket.SCM_RIGHTS, bytes(4 * _FD_BYTES))], _socket)
+    [os.fsdecode(part) for part in b"script\0function".split(b"\0")]
+    import atexit
+    del sys.modules["atexit"]
+
+
+def _page_bounds(report):
+    # _copied_pages()'s bounds as (start, end) pairs.
+    if len(report) % 16 != 0:
+        return []
+    bounds = memoryview(report).cast("Q")
+    return [(bounds[i], bounds[i + 1]) for i in range(0, len(bounds), 2)]
+
+
+def _take_call(link, _socket, prctl, name):
+    # In a child forked ahead, with the server's frames gone: one rehearsal (it
+    # leaves less to copy and settle than even the pages copied in one go do), then
+    # the wait for the call, whose streams, working folder and arguments replace ours.
+    try:
+        _rehearse_on_pipes(_socket)
+        message, ancillary, _, _ = link.recvmsg(1 << 16, _socket.CMSG_SPACE(4 * _FD_BYTES))
+    except BaseException:
+        os._exit(127)
+    if message == b"?":
+        link.send(_copied_pages())
+        os._exit(0)
+    fds = _received_fds(ancillary, _socket)
+    if message.count(b"\0") != 1 or len(fds) != 4:
+        os._exit(0)  # not needed after all (nothing came: the server has ended)
+    try:
+        if prctl is not None and name is not None:
+            prctl(15, name)
+        link.close()
+        os.dup2(fds[0], 0)
+        os.dup2(fds[1], 1)
+        os.dup2(fds[2], 2)
+        os.fchdir(fds[3])
+        for passed in fds:
+            if passed > 2:
+                os.close(passed)
+        script, function = message.split(b"\0")
+        arguments = [os.fsdecode(script), os.fsdecode(function)]
+        sys.argv[1:] = arguments
+        if hasattr(sys, "orig_argv"):
+            sys.orig_argv[-1:] = arguments
+    except BaseException:
+        os._exit(127)
+
+
 def _exit_now():
     # What the interpreter does at its end that a caller can see (threads joined,
     # exit functions run, standard streams flushed, status 120 when stdout cannot
@@ -257,7 +548,9 @@ def _exit_now():
 
 
 if __name__ == "__main__":
-    forked = sys.argv[1:] == [_SERVE_FORKS] and _serve_forks()
+    forked = sys.argv[1:] == [_SERVE_FORKS]
+    if forked:
+        _take_call(*_serve_forks())
     main()
     if forked:
         _exit_now()

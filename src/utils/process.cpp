@@ -115,6 +115,25 @@ void feedStdin(UniqueFd fd, std::string text) {
   }
 }
 
+// Writes as much of the text as the pipe takes without blocking; the count written.
+// Done before the child starts, while we still hold the read end, so no write can
+// fail for a reader that has already gone.
+size_t prefill(int fd, std::string_view text) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return 0;
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      break;  // full (EAGAIN): the rest is fed once the child reads
+    }
+  }
+  ::fcntl(fd, F_SETFL, flags);
+  return done;
+}
+
 // Reads both outputs to their end together: a child that fills one pipe while we
 // wait on the other would otherwise dead-lock. False when the cancel flag is set
 // first.
@@ -235,6 +254,10 @@ Error RunChild(const ChildStarter& start, std::string input, ProcessResult& resu
     }
   } joiner{writer};
 
+  // Most inputs fit in the pipe at once: then no thread is started for them.
+  const size_t prefilled = prefill(in->write.get(), input);
+  if (prefilled == input.size()) in->write.reset();
+
   Result<std::unique_ptr<Child>> child = start(in->read.get(), out->write.get(), err->write.get());
   if (!child) return child.error();
 
@@ -243,10 +266,12 @@ Error RunChild(const ChildStarter& start, std::string input, ProcessResult& resu
   out->write.reset();
   err->write.reset();
 
-  try {
-    writer = std::thread(feedStdin, std::move(in->write), std::move(input));
-  } catch (const std::system_error& e) {
-    return Fail(e.what());
+  if (in->write.get() >= 0) {
+    try {
+      writer = std::thread(feedStdin, std::move(in->write), input.substr(prefilled));
+    } catch (const std::system_error& e) {
+      return Fail(e.what());
+    }
   }
 
   Result<bool> drained = drain(out->read, err->read, result.Stdout, result.Stderr, cancel);

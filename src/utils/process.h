@@ -1,5 +1,6 @@
-// Child processes: started without a shell, fed on standard input by a thread of
-// their own while standard output and standard error are drained together, and
+// Child processes: started without a shell, fed on standard input (an input that
+// fits in the pipe is put there before the start, a longer one is fed by a thread of
+// its own) while standard output and standard error are drained together, and
 // always reaped, whether they end, fail or are cancelled.
 #pragma once
 

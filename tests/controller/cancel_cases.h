@@ -28,8 +28,8 @@ inline int ThreadCount() {
 }
 
 // Processes that this program started for its work, zombies included: its children
-// and the children of its warm Python servers, the servers themselves left out
-// (they stay between calls).
+// and the children of its warm Python servers, the servers themselves and the child
+// each keeps forked ahead for its next call (named so) left out: they stay between calls.
 inline int ChildCount() {
   const std::string self = std::to_string(::getpid());
   std::set<std::string> servers;
@@ -45,7 +45,9 @@ inline int ChildCount() {
     std::istringstream rest(line.substr(line.rfind(')') + 2));
     std::string state, ppid;
     rest >> state >> ppid;
-    if ((ppid == self && servers.count(name) == 0) || servers.count(ppid) > 0) ++n;
+    const size_t open = line.find('(');
+    const bool spare = open != std::string::npos && line.substr(open + 1, line.rfind(')') - open - 1) == "tulvar-py-spare";
+    if ((ppid == self && servers.count(name) == 0) || (servers.count(ppid) > 0 && !spare)) ++n;
   }
   return n;
 }

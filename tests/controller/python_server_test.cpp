@@ -17,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +47,26 @@ void awaitEnd(pid_t pid) {
   pollfd p{fd, POLLIN, 0};
   ASSERT_EQ(::poll(&p, 1, 30000), 1);
   ::close(fd);
+}
+
+// The children of a server that wait, forked ahead, for a call (named so).
+std::vector<pid_t> sparesOf(pid_t server) {
+  std::vector<pid_t> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = testing::readFile(entry.path() / "stat");
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == server && state != "Z" && stat.substr(open + 1, close - open - 1) == "tulvar-py-spare") {
+      out.push_back(std::stoi(name));
+    }
+  }
+  return out;
 }
 
 class PythonServerTest : public ::testing::Test {
@@ -96,7 +117,8 @@ TEST_F(PythonServerTest, EveryCallStartsClean) {
                                   "            'path': '/tulvar-mark' in sys.path,\n"
                                   "            'env': 'TULVAR_MARK' in os.environ,\n"
                                   "            'fds': sorted(int(f) for f in os.listdir('/proc/self/fd')),\n"
-                                  "            'pid': os.getpid(), 'parent': os.getppid()}\n"
+                                  "            'pid': os.getpid(), 'parent': os.getppid(),\n"
+                                  "            'name': open('/proc/self/comm').read().strip()}\n"
                                   "    builtins.tulvar_mark = 1\n"
                                   "    import colorsys\n"
                                   "    sys.path.append('/tulvar-mark')\n"
@@ -119,6 +141,7 @@ TEST_F(PythonServerTest, EveryCallStartsClean) {
     // Standard input, output and error, and the folder listing itself.
     EXPECT_EQ(s["fds"], json::Value::array({0, 1, 2, 3})) << s;
     EXPECT_EQ(s["parent"], server) << "not forked by the warm server: " << s;
+    EXPECT_EQ(s["name"], "python3") << "the interpreter's own process name: " << s;
     EXPECT_NE(s["pid"], server);
   }
   EXPECT_NE(seen[0]["pid"], seen[1]["pid"]);
@@ -161,6 +184,29 @@ TEST_F(PythonServerTest, AKilledServerIsReplacedOnTheNextCall) {
     EXPECT_EQ(call(path, R"({"n": 2})")["ok"], 2.0) << (awaited ? "after the end" : "right after the kill");
     EXPECT_EQ(PythonCalls().Served - before.Served, 1);
     EXPECT_FALSE(running(old));
+  }
+}
+
+// The child a server keeps forked ahead, killed while it waits: the next call goes
+// to a new one from the same server and succeeds.
+TEST_F(PythonServerTest, AKilledSpareIsReplacedByItsServer) {
+  const std::string path = script("ok.py", "def main(p):\n    return {'ok': p['n']}\n");
+  EXPECT_EQ(call(path, R"({"n": 1})")["ok"], 1.0);
+  ASSERT_EQ(PythonServerPids().size(), 1u);
+  const pid_t server = PythonServerPids()[0];
+  for (int n = 2; n <= 3; ++n) {
+    std::vector<pid_t> spares;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((spares = sparesOf(server)).empty() && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(spares.size(), 1u);
+    ASSERT_EQ(::kill(spares[0], SIGKILL), 0);
+    awaitEnd(spares[0]);
+    const PythonCallCounts before = PythonCalls();
+    EXPECT_EQ(call(path, "{\"n\": " + std::to_string(n) + "}")["ok"], static_cast<double>(n));
+    EXPECT_EQ(PythonCalls().Served - before.Served, 1);
+    EXPECT_EQ(PythonServerPids(), std::vector<pid_t>{server});
   }
 }
 

@@ -91,8 +91,11 @@ describe('configuration view', TIMEOUT, () => {
     await openConfiguration(page);
   });
   after(async () => {
-    if (session) await session.close();
-    if (slowServer) await slowServer.close();
+    try {
+      if (session) await session.close();
+    } finally {
+      if (slowServer) await slowServer.close();
+    }
   });
 
   test('first load: default settings shown, empty rows, and null folders saved as an empty object', async () => {

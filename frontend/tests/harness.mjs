@@ -225,6 +225,8 @@ export async function openSession({ viewport, prepare, allowErrors = [], languag
     // Ends serve mode and starts it again over the same home folder (what the backend keeps only
     // in memory is gone), then loads the page from the new process.
     async restartServe() {
+      // The page leaves first: what it would still ask the stopped backend for is not its fault.
+      await page.goto('about:blank');
       await serve.stopProcess();
       serve = await startServe({ home: serve.home, ownHome: true });
       session.url = serve.url;

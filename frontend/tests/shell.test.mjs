@@ -299,6 +299,8 @@ describe('view switching', TIMEOUT, () => {
     // Without any hook defined the api tab still switches.
     await page.click('.app-main-tab[data-view="api"]');
     assert.deepEqual(await visibleViews(page), ['view-api']);
+    // The view is mounted on first opening and sets its own hooks then: stub them after that.
+    await page.waitForSelector('#api-editor');
 
     await page.evaluate(() => {
       window.__hookCalls = [];
@@ -324,6 +326,9 @@ describe('view switching', TIMEOUT, () => {
 
   test('a view keeps its content while hidden and gets its own display back', async () => {
     const { page } = session;
+    // Mounted first, so that the marker sits beside the view's own content.
+    await page.click('.app-main-tab[data-view="configuration"]');
+    await page.waitForSelector('#view-configuration .config-title');
     await page.evaluate(() => {
       const marker = document.createElement('input');
       marker.id = 'kept-input';

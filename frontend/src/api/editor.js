@@ -136,8 +136,9 @@ export function createRequestEditor(view) {
 
   const environment = createEnvironmentSelect('api-environment');
   const root = elt('div', { id: 'api-editor', class: 'api-editor' },
-    elt('div', { class: 'api-request-line' }, methodSelect, urlInput, sendButton, copyCurlButton, environment.element),
-    elt('div', { class: 'ep-tabs', role: 'tablist' }, sectionButtons),
+    elt('div', { class: 'api-request-line' }, methodSelect, urlInput, sendButton, environment.element),
+    // Copy as cURL sits at the end of the sections' row, leaving the URL field its width.
+    elt('div', { class: 'api-section-row' }, elt('div', { class: 'ep-tabs', role: 'tablist' }, sectionButtons), copyCurlButton),
     elt('div', { class: 'ep-panels' }, bodyPanel, paramsPanel, headersPanel, authPanel));
   const response = elt('div', { class: 'api-response' },
     elt('div', { class: 'api-response-header' }, responseStatus, responseTime), responseHost);

@@ -415,17 +415,15 @@ export function mount(root, { bridge, t }) {
   async function importFile(file) {
     try {
       const source = await file.text();
-      let parsed = null;
-      try {
-        parsed = JSON.parse(source);
-      } catch {
-        // Not JSON: another tool's format, perhaps (YAML); the import dialog tells.
-      }
-      // Another tool's file goes through the import dialog, which shows what it read first.
-      if (!(parsed && typeof parsed === 'object' && Array.isArray(parsed.items))) {
+      // Another tool's file (a Postman collection, an OpenAPI document, a curl command) goes
+      // through the import dialog, which shows what it read first.
+      const { detectFormat } = await import('./import/formats.js');
+      const format = detectFormat(source, file.name);
+      if (format && format.id !== 'tulvar') {
         await openImport({ source, fileName: file.name });
         return;
       }
+      const parsed = JSON.parse(source);
       const { collection, error } = importedCollection(parsed);
       if (error) { window.alert(error); return; }
       state.collections.push(collection);

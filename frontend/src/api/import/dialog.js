@@ -120,7 +120,7 @@ function build() {
       confirm.disabled = false;
       return;
     }
-    env.store(res);
+    await env.store(res);
     const count = (res.collections || []).reduce((n, c) => n + (Array.isArray(c.items) ? c.items.length : 0), 0);
     close();
     if (env.toast) env.toast(env.t('import.done', { count }), true);

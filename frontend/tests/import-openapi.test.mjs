@@ -1,12 +1,13 @@
 // OpenAPI 3.0 and 3.1 and Swagger 2.0 documents, JSON and YAML, read into requests: names and
 // groups, URLs with path and query parameters, headers, bodies from examples or schemas, security
 // schemes as auth; references inside the document followed, others not; a document of a thousand
-// operations read in steps; and every imported request sent through serve mode to a server whose
-// routes are the document's paths.
+// operations read in steps; every document of a public collection of examples read; and every
+// imported request (the public Swagger Petstore's three editions among them) sent through serve
+// mode to a server whose routes are the document's paths.
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFile } from 'node:fs/promises';
+import { readdir, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { detect, importText } from '../src/api/import/openapi.js';
 import { toSendNode } from '../src/api/collections.js';
@@ -16,6 +17,11 @@ import { largeOpenApi } from './fixtures/import/large-openapi.mjs';
 const FIXTURES = join(FRONTEND_DIR, 'tests', 'fixtures', 'import');
 const fixture = (name) => readFile(join(FIXTURES, name), 'utf8');
 const DOCUMENTS = ['petstore.openapi.yaml', 'library.openapi.json', 'weather.swagger.json'];
+// Public example documents from npm (a development dependency): the Swagger Petstore in its
+// Swagger 2.0, OpenAPI 3.0 and 3.1 editions among them.
+const PUBLIC = join(FRONTEND_DIR, 'node_modules', '@readme', 'oas-examples');
+const PETSTORES = ['2.0/json/petstore.json', '3.0/yaml/petstore.yaml', '3.1/json/petstore.json'];
+const source = (name) => (PETSTORES.includes(name) ? readFile(join(PUBLIC, name), 'utf8') : fixture(name));
 
 const byName = (collection) => Object.fromEntries(collection.items.map((item) => [item.name, item]));
 const auth = (type, fields = {}) => ({ type, user: '', pass: '', token: '', apiKeyKey: '', apiKeyValue: '', apiKeyIn: 'header', ...fields });
@@ -206,6 +212,36 @@ test('a thousand operations are read in steps, grouped by tag, and a cancel stop
   assert.ok(stoppedAt < 1000);
 });
 
+test('every document of a public collection of examples, JSON and YAML, is read: one request per operation', async () => {
+  const { load } = await import('js-yaml');
+  const pointer = (doc, ref) => ref.slice(2).split('/').map((part) => part.replace(/~1/g, '/').replace(/~0/g, '~')).reduce((value, key) => value?.[key], doc);
+  const methods = ['get', 'put', 'post', 'delete', 'options', 'head', 'patch'];
+  let documents = 0;
+  for (const version of ['2.0', '3.0', '3.1']) {
+    for (const kind of ['json', 'yaml']) {
+      const names = (await readdir(join(PUBLIC, version, kind))).filter((name) => name.endsWith(`.${kind}`));
+      for (const name of names) {
+        const text = await readFile(join(PUBLIC, version, kind, name), 'utf8');
+        const label = `${version}/${kind}/${name}`;
+        assert.equal(detect(text), true, label);
+        const doc = kind === 'json' ? JSON.parse(text) : load(text);
+        let operations = 0;
+        for (const item of Object.values(doc.paths || {})) {
+          const resolved = item && typeof item.$ref === 'string' && item.$ref.startsWith('#/') ? pointer(doc, item.$ref) : item;
+          for (const method of methods) if (resolved && resolved[method]) operations += 1;
+        }
+        const { collections, report } = await importText(text, { fileName: name });
+        const items = collections[0] ? collections[0].items : [];
+        assert.equal(items.length, operations, label);
+        assert.equal(report.requests, operations, label);
+        for (const item of items) assert.ok(methods.includes(item.method.toLowerCase()) && item.url, `${label}: ${item.name}`);
+        documents += 1;
+      }
+    }
+  }
+  assert.ok(documents > 100, 'the collection of examples is there');
+});
+
 // The recording server's answer: 200 when the method and path are an operation of the document
 // (path templates matched segment by segment), 404 otherwise.
 function routesOf(doc, basePath) {
@@ -225,10 +261,10 @@ describe('imported requests sent through serve mode to a server that follows the
   before(async () => {
     serve = await startServe();
     const { load } = await import('js-yaml');
-    for (const name of DOCUMENTS) {
-      const source = await fixture(name);
-      const doc = name.endsWith('.yaml') ? load(source) : JSON.parse(source);
-      const { collections, environment } = await importText(source);
+    for (const name of [...DOCUMENTS, ...PETSTORES]) {
+      const text = await source(name);
+      const doc = name.endsWith('.yaml') ? load(text) : JSON.parse(text);
+      const { collections, environment } = await importText(text);
       const basePath = new URL(environment.variables[0].value).pathname.replace(/\/$/, '');
       const routes = routesOf(doc, basePath);
       const target = await startTargetServer((req, res) => {
@@ -260,7 +296,9 @@ describe('imported requests sent through serve mode to a server that follows the
         // Parts that name a file need one; the document gives none.
         item.bodyFormData = item.bodyFormData.filter((part) => part.partType !== 'file');
         const answer = await callServe(serve.url, 'RunEndpoint', toSendNode(item));
-        sent[`${name} ${item.name}`] = { answer, request: target.requests[target.requests.length - 1] };
+        // Two operations of a document may share a summary.
+        const key = sent[`${name} ${item.name}`] ? `${name} ${item.name} (${item.method})` : `${name} ${item.name}`;
+        sent[key] = { answer, request: target.requests[target.requests.length - 1] };
       }
     }
   });
@@ -270,7 +308,7 @@ describe('imported requests sent through serve mode to a server that follows the
   });
 
   test('every operation reaches a route of its document', () => {
-    assert.equal(Object.keys(sent).length, 21);
+    assert.equal(Object.keys(sent).length, 21 + 3 * 20);
     for (const [name, { answer, request }] of Object.entries(sent)) {
       assert.ok(request, `${name}: nothing arrived`);
       assert.equal(answer.ok, true, `${name}: ${answer.error || ''}`);

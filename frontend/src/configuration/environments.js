@@ -5,6 +5,7 @@
 import { clear, elt } from '../core/dom.js';
 import { keyed, tElt } from '../core/i18n.js';
 import { confirmDialog } from '../core/confirm-dialog.js';
+import { variableRow } from './variable-row.js';
 import { collectEnvironments, environmentNameProblem, normaliseEnvironments, renameEnvironment, setEntry } from './record.js';
 
 const input = (id, placeholder, label) => elt('input', {
@@ -71,40 +72,17 @@ export function environmentsCard({ t, markDirty }) {
         elt('td', { colspan: '4' }, t(environment ? 'config.envs.noVariables' : 'config.envs.none'))));
       return;
     }
-    for (const [name, variable] of entries) {
-      const current = () => record.Environments[edited]?.Variables[name];
-      const value = elt('input', {
-        type: 'text', class: 'config-input config-kv-value-input', value: variable.Value,
-        'aria-label': t('config.globals.valueOf', { name }), autocomplete: 'off', spellcheck: 'false',
-        onInput: () => {
-          if (current()) current().Value = value.value;
-          markDirty();
-        },
-      });
-      const caption = elt('span', { class: 'config-kv-sensitive-label' });
-      const sensitive = elt('input', {
-        type: 'checkbox', class: 'config-kv-sensitive', checked: variable.SensitiveData,
-        onChange: () => {
-          if (current()) current().SensitiveData = sensitive.checked;
-          showCaption();
-          markDirty();
-        },
-      });
-      const showCaption = () => { caption.textContent = t(sensitive.checked ? 'config.globals.sensitive' : 'config.globals.persist'); };
-      showCaption();
-      const remove = elt('button', {
-        type: 'button', class: 'config-kv-remove', title: t('config.globals.removeVariable'), 'aria-label': t('config.globals.removeNamed', { name }),
-        onClick: () => {
+    for (const [name] of entries) {
+      controls.table.append(variableRow({
+        t, name, rowClass: 'config-kv-row config-env-row',
+        variable: () => record.Environments[edited]?.Variables[name],
+        edited: markDirty,
+        removed: () => {
           delete record.Environments[edited]?.Variables[name];
           drawTable();
           markDirty();
         },
-      }, '✕');
-      controls.table.append(elt('tr', { class: 'config-kv-row config-env-row' },
-        elt('td', { class: 'config-kv-key' }, name),
-        elt('td', null, value),
-        elt('td', null, elt('label', { class: 'config-kv-sensitive-wrap' }, sensitive, caption)),
-        elt('td', { class: 'config-kv-remove-col' }, remove)));
+      }));
     }
   }
 

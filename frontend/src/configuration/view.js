@@ -7,6 +7,7 @@ import { clear, elt } from '../core/dom.js';
 import { getLanguage, keyed, LANGUAGE_EVENT, setLanguage, t as translateKey, tElt } from '../core/i18n.js';
 import { DEFAULTS, normaliseConfig, parseTimeOut, setEntry } from './record.js';
 import { environmentsCard } from './environments.js';
+import { variableRow } from './variable-row.js';
 import { onVariables, refreshVariables } from '../variables/store.js';
 
 const TOAST_SHOWN_MS = 2600;
@@ -208,39 +209,17 @@ export function mount(root, { bridge, t = translateKey }) {
       controls.globals.append(elt('tr', { class: 'config-kv-empty' }, elt('td', { colspan: '4' }, t('config.globals.none'))));
       return;
     }
-    for (const [name, variable] of entries) {
-      const value = elt('input', {
-        type: 'text', class: 'config-input config-kv-value-input', value: variable.Value,
-        'aria-label': t('config.globals.valueOf', { name }), autocomplete: 'off', spellcheck: 'false',
-        onInput: () => {
-          if (working.GlobalVar[name]) working.GlobalVar[name].Value = value.value;
-          markDirty();
-        },
-      });
-      const caption = elt('span', { class: 'config-kv-sensitive-label' });
-      const showCaption = () => { caption.textContent = t(sensitive.checked ? 'config.globals.sensitive' : 'config.globals.persist'); };
-      const sensitive = elt('input', {
-        type: 'checkbox', class: 'config-kv-sensitive', checked: variable.SensitiveData,
-        onChange: () => {
-          if (working.GlobalVar[name]) working.GlobalVar[name].SensitiveData = sensitive.checked;
-          showCaption();
-          markDirty();
-        },
-      });
-      showCaption();
-      const remove = elt('button', {
-        type: 'button', class: 'config-kv-remove', title: t('config.globals.removeVariable'), 'aria-label': t('config.globals.removeNamed', { name }),
-        onClick: () => {
+    for (const [name] of entries) {
+      controls.globals.append(variableRow({
+        t, name,
+        variable: () => working.GlobalVar[name],
+        edited: markDirty,
+        removed: () => {
           delete working.GlobalVar[name];
           drawVariables();
           markDirty();
         },
-      }, '✕');
-      controls.globals.append(elt('tr', { class: 'config-kv-row' },
-        elt('td', { class: 'config-kv-key' }, name),
-        elt('td', null, value),
-        elt('td', null, elt('label', { class: 'config-kv-sensitive-wrap' }, sensitive, caption)),
-        elt('td', { class: 'config-kv-remove-col' }, remove)));
+      }));
     }
   }
 

@@ -38,7 +38,9 @@ function build() {
   let env = null;
   let result = null;
   let reading = null; // AbortController of the read under way
-  let givenName = ''; // the name of a file handed in with open()
+  // A file handed in with open(): read from here, not shown in the text box, whose layout of a
+  // document of megabytes would hold the page for a second.
+  let given = null;
 
   function stopReading() {
     if (reading) reading.abort();
@@ -48,6 +50,7 @@ function build() {
   function close() {
     stopReading();
     result = null;
+    given = null;
     root.classList.remove('open');
   }
 
@@ -82,13 +85,13 @@ function build() {
     result = null;
     confirm.disabled = true;
     const chosen = file.files && file.files[0];
-    const fileName = chosen ? chosen.name : givenName;
+    const fileName = chosen ? chosen.name : given ? given.fileName : '';
     const controller = new AbortController();
     reading = controller;
     clear(preview);
     preview.append(elt('p', {}, env.t('import.reading')));
     try {
-      const source = chosen ? await chosen.text() : text.value;
+      const source = chosen ? await chosen.text() : given ? given.source : text.value;
       const format = detectFormat(source, fileName, IMPORT_FORMATS);
       if (!format) throw new Error(env.t('import.unknownFormat'));
       const reader = await format.load();
@@ -128,7 +131,7 @@ function build() {
 
   read.addEventListener('click', () => readInput());
   file.addEventListener('change', () => { if (file.files && file.files[0]) readInput(); });
-  text.addEventListener('input', () => { result = null; givenName = ''; confirm.disabled = true; });
+  text.addEventListener('input', () => { result = null; given = null; confirm.disabled = true; });
   confirm.addEventListener('click', () => importResult());
   cancel.addEventListener('click', () => close());
   root.addEventListener('mousedown', (event) => { if (event.target === root) close(); });
@@ -138,8 +141,8 @@ function build() {
     root,
     open(next) {
       env = next;
-      text.value = next.source || '';
-      givenName = next.source ? next.fileName || '' : '';
+      text.value = '';
+      given = next.source ? { source: next.source, fileName: next.fileName || '' } : null;
       file.value = '';
       clear(preview);
       result = null;

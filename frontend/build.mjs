@@ -25,7 +25,8 @@ await mkdir(assets, { recursive: true });
 
 const page = await build({
   ...common,
-  entryPoints: { app: 'src/shell/main.js' },
+  // The worker that parses YAML imports off the page's thread is a script of its own.
+  entryPoints: { app: 'src/shell/main.js', 'yaml-worker': 'src/api/import/yaml-worker.js' },
   metafile: true,
   outdir: assets,
   // A dynamic import() becomes a chunk of its own, so what is not needed at start-up is

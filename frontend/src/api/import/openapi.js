@@ -41,12 +41,40 @@ async function parseDocument(source) {
   }
   // js-yaml rather than a library that keeps the source's layout: it reads a document of a
   // thousand operations several times faster, and only the values are needed here.
-  const { load } = await import('js-yaml');
   try {
+    const parsed = await loadYamlInWorker(body);
+    if (parsed) return parsed.value;
+    const { load } = await import('js-yaml');
     return load(body);
   } catch (err) {
     throw new Error(t('importer.error.notYaml', { message: err.message }));
   }
+}
+
+// In the page a worker parses the YAML (the build makes assets/yaml-worker.js); null where there
+// is no worker (under Node) or it cannot start, and the text is parsed here instead.
+function loadYamlInWorker(body) {
+  if (typeof Worker !== 'function') return Promise.resolve(null);
+  return new Promise((resolve, reject) => {
+    let worker;
+    try {
+      worker = new Worker(new URL('../yaml-worker.js', import.meta.url), { type: 'module' });
+    } catch {
+      resolve(null);
+      return;
+    }
+    worker.onmessage = ({ data }) => {
+      worker.terminate();
+      if (data && 'error' in data) reject(new Error(data.error));
+      else resolve({ value: data.value });
+    };
+    worker.onerror = (event) => {
+      event.preventDefault();
+      worker.terminate();
+      resolve(null);
+    };
+    worker.postMessage(body);
+  });
 }
 
 // The document's own reading of $ref: `resolve(value)` follows a chain of references to what

@@ -2,7 +2,7 @@
 // added, renamed and deleted here, each with its variables edited as the global ones are, and the
 // active environment chosen. The view saves it with the rest of the form.
 
-import { clear, elt } from '../core/dom.js';
+import { clear, elt, onEnter } from '../core/dom.js';
 import { keyed, tElt } from '../core/i18n.js';
 import { confirmDialog } from '../core/confirm-dialog.js';
 import { variableRow } from './variable-row.js';
@@ -96,12 +96,7 @@ export function environmentsCard({ t, markDirty }) {
     const problem = environmentNameProblem(record, name, null);
     if (problem) return say(problem);
     setEntry(record.Environments, name, { Variables: {} });
-    edited = name;
-    controls.name.value = '';
-    say('');
-    draw();
-    markDirty();
-    return undefined;
+    return show(name);
   }
 
   function rename() {
@@ -110,6 +105,11 @@ export function environmentsCard({ t, markDirty }) {
     const problem = environmentNameProblem(record, name, edited);
     if (problem) return say(problem);
     record = renameEnvironment(record, edited, name);
+    return show(name);
+  }
+
+  // After an add or a rename: the environment `name` is the one edited, and the name field is free.
+  function show(name) {
     edited = name;
     controls.name.value = '';
     say('');
@@ -147,12 +147,6 @@ export function environmentsCard({ t, markDirty }) {
     markDirty();
   }
 
-  const onEnter = (action) => (event) => {
-    if (event.key === 'Enter' && !event.isComposing) {
-      event.preventDefault();
-      action();
-    }
-  };
   controls.add.addEventListener('click', addEnvironment);
   controls.name.addEventListener('keydown', onEnter(addEnvironment));
   controls.rename.addEventListener('click', rename);

@@ -3,7 +3,7 @@
 // writes the whole record back on save.
 
 import { hasMethod } from '../core/bridge.js';
-import { clear, elt } from '../core/dom.js';
+import { clear, elt, onEnter } from '../core/dom.js';
 import { getLanguage, keyed, LANGUAGE_EVENT, setLanguage, t as translateKey, tElt } from '../core/i18n.js';
 import { DEFAULTS, normaliseConfig, parseTimeOut, setEntry } from './record.js';
 import { environmentsCard } from './environments.js';
@@ -345,13 +345,6 @@ export function mount(root, { bridge, t = translateKey }) {
     markDirty();
   }
 
-  // Enter in a new-entry field adds the entry, as the button does.
-  const addOnEnter = (add) => (event) => {
-    if (event.key === 'Enter' && !event.isComposing) {
-      event.preventDefault();
-      add();
-    }
-  };
 
   for (const control of [controls.language, controls.interpreter, controls.functionName, controls.pythonType,
     controls.timeOutBuilder, controls.timeOutApiClient, controls.pathKey, controls.pathValue,
@@ -362,10 +355,10 @@ export function mount(root, { bridge, t = translateKey }) {
   controls.language.addEventListener('change', () => setLanguage(controls.language.value));
   controls.addPath.addEventListener('click', addFolder);
   controls.addGlobal.addEventListener('click', addVariable);
-  controls.pathKey.addEventListener('keydown', addOnEnter(addFolder));
-  controls.pathValue.addEventListener('keydown', addOnEnter(addFolder));
-  controls.globalKey.addEventListener('keydown', addOnEnter(addVariable));
-  controls.globalValue.addEventListener('keydown', addOnEnter(addVariable));
+  controls.pathKey.addEventListener('keydown', onEnter(addFolder));
+  controls.pathValue.addEventListener('keydown', onEnter(addFolder));
+  controls.globalKey.addEventListener('keydown', onEnter(addVariable));
+  controls.globalValue.addEventListener('keydown', onEnter(addVariable));
   controls.save.addEventListener('click', () => { save(); });
   controls.reset.addEventListener('click', () => { load(true); });
 

@@ -60,3 +60,14 @@ export function clear(element) {
   element.replaceChildren();
   return element;
 }
+
+// A keydown handler that runs `action` on Enter (not while an input method composes), as the
+// button beside a new-entry field does.
+export function onEnter(action) {
+  return (event) => {
+    if (event.key === 'Enter' && !event.isComposing) {
+      event.preventDefault();
+      action();
+    }
+  };
+}

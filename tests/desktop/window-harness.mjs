@@ -72,17 +72,44 @@ export async function acceptDialog(dialog) {
   await xdotool('key', '--clearmodifiers', 'Return');
 }
 
-// A window manager, so that the window is maximised and dialogs take the keyboard focus.
+// A window manager, so that the window is maximised and dialogs take the keyboard focus. Openbox
+// that ends before it has taken the screen (the display was still going away after the previous
+// file, or it lost a race for the manager selection) is started again; if it never comes up, the
+// failure carries what it printed.
 export async function startWindowManager() {
-  const wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-  await until('openbox', async () => {
+  let wm;
+  let output = '';
+  const launch = () => {
+    wm = spawn('openbox', ['--sm-disable', '--replace'], { stdio: ['ignore', 'ignore', 'pipe'] });
+    wm.stderr.on('data', (chunk) => { output += chunk; });
+  };
+  const managed = async () => {
     try {
-      const { stdout } = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']);
-      return stdout.includes('window id');
+      const { stdout } = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { timeout: 5000 });
+      const id = stdout.match(/window id # (0x[0-9a-f]+)/i)?.[1];
+      if (!id) return false;
+      // The property outlives a manager that has gone: the window it names must still exist.
+      const { stdout: name } = await run('xprop', ['-id', id, '_NET_WM_NAME'], { timeout: 5000 });
+      return /openbox/i.test(name);
     } catch {
       return false;
     }
-  }, 30);
+  };
+  launch();
+  let starts = 1;
+  try {
+    await until('openbox', async () => {
+      if (await managed()) return true;
+      if ((wm.exitCode !== null || wm.signalCode !== null) && starts < 5) {
+        starts += 1;
+        launch();
+      }
+      return false;
+    }, 60);
+  } catch (error) {
+    await stopChild(wm);
+    throw new Error(`${error.message} (${starts} starts); openbox said:\n${output}`);
+  }
   return { stop: () => stopChild(wm) };
 }
 

@@ -69,6 +69,23 @@ test('rows whose key is blank stay out of the node; multipart rows carry their k
   assert.equal(item.headers.length, 2);
 });
 
+test('rows switched off are never sent, but a request being stored keeps them, marked', () => {
+  const item = {
+    params: [{ key: 'a', value: '1' }, { key: 'b', value: '2', disabled: true }, { key: '', value: 'x', disabled: true }],
+    headers: [{ key: 'X-Off', value: 'v', disabled: true }],
+    bodyUrlEncoded: [{ key: 'f', value: 'g', disabled: true }],
+    bodyFormData: [{ key: 'doc', value: '/tmp/a.txt', partType: 'file', disabled: true }],
+  };
+  const sent = toRequestNode(item).config;
+  assert.deepEqual(sent.params, [{ key: 'a', value: '1' }]);
+  assert.deepEqual([sent.headers, sent.body.urlencoded, sent.body.formData], [[], [], []]);
+  const stored = toRequestNode(item, '', { keepOff: true }).config;
+  assert.deepEqual(stored.params, [{ key: 'a', value: '1' }, { key: 'b', value: '2', disabled: true }]);
+  assert.deepEqual(stored.headers, [{ key: 'X-Off', value: 'v', disabled: true }]);
+  assert.deepEqual(stored.body.urlencoded, [{ key: 'f', value: 'g', disabled: true }]);
+  assert.deepEqual(stored.body.formData, [{ key: 'doc', value: '/tmp/a.txt', kind: 'file', disabled: true }]);
+});
+
 test('credentials are read under both spellings', () => {
   const cases = [
     ['page keys', { type: 'basic', user: 'u', pass: 'p', token: 't' }, { basicUser: 'u', basicPass: 'p', bearerToken: 't' }, { user: 'u', pass: 'p', token: 't' }],

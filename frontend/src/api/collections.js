@@ -83,16 +83,19 @@ export function authOf(item) {
 }
 
 // Rows with a blank key are the empty rows the "+" buttons add: they stay in the editor but are
-// never sent (an empty header name fails the whole request); nor are rows switched off.
-function keyedRows(list, extra) {
+// never sent (an empty header name fails the whole request); nor are rows switched off, unless
+// `keepOff` asks for them (marked `disabled`), as a request being stored does.
+function keyedRows(list, extra, keepOff = false) {
   return rows(list)
-    .filter((row) => row && !row.disabled && text(row.key).trim() !== '')
-    .map((row) => ({ key: text(row.key), value: text(row.value), ...(extra ? extra(row) : {}) }));
+    .filter((row) => row && (keepOff || !row.disabled) && text(row.key).trim() !== '')
+    .map((row) => ({
+      key: text(row.key), value: text(row.value), ...(extra ? extra(row) : {}), ...(row.disabled ? { disabled: true } : {}),
+    }));
 }
 
 // The request node the backend methods take: an EndPoint flow node built from a request item.
 // `editorText` stands in for an empty bodyText (the body editor's current text).
-export function toRequestNode(item, editorText = '') {
+export function toRequestNode(item, editorText = '', { keepOff = false } = {}) {
   const auth = (item && typeof item.auth === 'object' && item.auth) || {};
   const mode = text(item.bodyMode) || 'none';
   const bodyText = text(item.bodyText) || text(editorText);
@@ -102,9 +105,9 @@ export function toRequestNode(item, editorText = '') {
     xml: mode === 'xml' ? bodyText : '',
     text: mode === 'text' ? bodyText : '',
     sparql: mode === 'sparql' ? bodyText : '',
-    urlencoded: keyedRows(item.bodyUrlEncoded),
+    urlencoded: keyedRows(item.bodyUrlEncoded, null, keepOff),
     // The executor sends a part as a file exactly when its kind is "file".
-    formData: keyedRows(item.bodyFormData, (row) => ({ kind: row.partType === 'file' ? 'file' : 'text' })),
+    formData: keyedRows(item.bodyFormData, (row) => ({ kind: row.partType === 'file' ? 'file' : 'text' }), keepOff),
     binary: mode === 'binary' ? text(item.binaryRef) : '',
   };
   return {
@@ -117,8 +120,8 @@ export function toRequestNode(item, editorText = '') {
     config: {
       method: text(item.method) || 'GET',
       url: text(item.url),
-      params: keyedRows(item.params),
-      headers: keyedRows(item.headers),
+      params: keyedRows(item.params, null, keepOff),
+      headers: keyedRows(item.headers, null, keepOff),
       auth: {
         type: text(auth.type) || 'none',
         basicUser: text(auth.basicUser || auth.user),

@@ -305,7 +305,8 @@ export function mount(root, { bridge, t }) {
     const isActive = tabId === state.activeTabId;
     if (isActive && editor.hasBodyEditor()) item.bodyText = editor.bodyText();
     // A background tab's body is its own stored text, never what the editor shows.
-    const node = toRequestNode(item, isActive ? editor.bodyText() : '');
+    // The stored copy keeps the rows switched off, which a send leaves out.
+    const node = toRequestNode(item, isActive ? editor.bodyText() : '', { keepOff: true });
     node.config.meta = { collectionId: tab.collectionId, requestId: item.id, order: index };
     let saved;
     try {

@@ -21,6 +21,7 @@
 #include <sstream>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/python_scripts.h"
@@ -184,6 +185,34 @@ bool interpreterStart() {
   return pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// What any fork-per-call costs on this machine, whatever the server does: the median wall
+// time of os.fork() + os._exit(0) + waitpid in a bare python3, and the mean CPU time of
+// parent and child together, in ms. {-1, -1} when it cannot be measured.
+std::pair<double, double> forkFloorMs() {
+  const char* code =
+      "import gc, os, time\n"
+      "gc.freeze()\n"
+      "walls = []\n"
+      "c0 = os.times()\n"
+      "for _ in range(200):\n"
+      "    t = time.perf_counter()\n"
+      "    pid = os.fork()\n"
+      "    if pid == 0:\n"
+      "        os._exit(0)\n"
+      "    os.waitpid(pid, 0)\n"
+      "    walls.append(time.perf_counter() - t)\n"
+      "c1 = os.times()\n"
+      "cpu = sum(c1[:4]) - sum(c0[:4])\n"
+      "print(sorted(walls)[100] * 1e3, cpu / 200 * 1e3)\n";
+  const std::string command = std::string(kInterpreter) + " -c '" + code + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return {-1, -1};
+  double wall = -1, cpu = -1;
+  if (std::fscanf(pipe, "%lf %lf", &wall, &cpu) != 2) wall = cpu = -1;
+  ::pclose(pipe);
+  return {wall, cpu};
+}
+
 // Seconds for one run of the flow, or a negative figure when it fails.
 double loopSeconds(tulvar::models::Builder doc) {
   auto t0 = Clock::now();
@@ -296,6 +325,13 @@ int main() {
               kLoop, warmLoop, warmLoopCpu, freshLoop, freshLoopCpu);
   std::printf("  warm loop faster by %.1fx in wall time, %.1fx in CPU (goal 10x)\n", freshLoop / warmLoop,
               freshLoopCpu / warmLoopCpu);
+
+  // The goals are absolute; on a machine whose page tables are slow to copy (a virtual
+  // machine with shadow paging) a bare fork already costs more than they allow.
+  const auto [forkWall, forkCpu] = forkFloorMs();
+  std::printf("this machine's floor for any fork per call: python3 os.fork + _exit + waitpid %.2f ms wall "
+              "(median of 200), %.2f ms CPU (parent and child)\n",
+              forkWall, forkCpu);
 
   const double bareMedian = median(times[kBareRunner]);
   const double overhead = (median(times[kWriteFresh]) - bareMedian) / bareMedian;

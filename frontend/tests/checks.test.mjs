@@ -10,7 +10,7 @@
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { callServe, openSession, startTargetServer, until } from './harness.mjs';
+import { callServe, openSession, saveArtifact, startTargetServer, until } from './harness.mjs';
 import { edge, exportCurrentTab, loadFlow, loopFlow, node, scratchFolder } from './builder-helpers.mjs';
 
 const TIMEOUT = { timeout: 300_000 };
@@ -351,6 +351,7 @@ describe('checks results drawn from the contract\'s answers', TIMEOUT, () => {
       { state: 'passed', name: 'status == 200', counts: null, actual: null, message: null },
       { state: 'failed', name: '$.id == 2', counts: null, actual: 'Valor real: 1', message: 'expected 2, got 1' },
     ]);
+    await saveArtifact(page, 'checks-api-response.png');
 
     // Another request's tab shows its own (none); coming back shows these again.
     await page.click('#api-add-collection');
@@ -404,6 +405,7 @@ describe('checks results drawn from the contract\'s answers', TIMEOUT, () => {
       (await outcomesShown(page, '.timing-entry[data-endpoint-id="call"] .timing-checks')).map((o) => [o.name, o.counts]),
       [['$.ok == false', '0 pasaron · 3 fallaron'], ['status == 200', '3 pasaron · 0 fallaron']],
     );
+    await saveArtifact(page, 'checks-terminal.png');
     await page.click('#terminal-modal-close');
 
     // A flow without checks asks nothing and shows no panel; nor does the progress line count them.

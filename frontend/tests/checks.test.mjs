@@ -12,35 +12,13 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { callServe, openSession, saveArtifact, startTargetServer, until } from './harness.mjs';
 import { edge, exportCurrentTab, loadFlow, loopFlow, node, scratchFolder } from './builder-helpers.mjs';
+import { SAMPLE_OUTCOMES, SAMPLE_TALLIES, answerChecks, checkRow, editRow, rowsOf } from './checks-helpers.mjs';
 
 const TIMEOUT = { timeout: 300_000 };
 
 // ---- helpers --------------------------------------------------------------------------------
 
-const rowsOf = (page, scope) => page.$$eval(`${scope} .checks-table tbody tr:not(.row-table-empty)`, (rows) => rows.map((tr) => {
-  const shown = (selector) => {
-    const input = tr.querySelector(selector);
-    return input.hidden ? null : input.value;
-  };
-  return {
-    enabled: tr.querySelector('.check-enabled').checked,
-    target: tr.querySelector('.check-target').value,
-    name: shown('.check-name'),
-    op: tr.querySelector('.check-op').value,
-    value: shown('.check-value'),
-  };
-}));
-
-const row = (page, scope, index) => page.locator(`${scope} .checks-table tbody tr`).nth(index);
-
-async function editRow(page, scope, index, { target, name, op, value, enabled }) {
-  const tr = row(page, scope, index);
-  if (target !== undefined) await tr.locator('.check-target').selectOption(target);
-  if (name !== undefined) await tr.locator('.check-name').fill(name);
-  if (op !== undefined) await tr.locator('.check-op').selectOption(op);
-  if (value !== undefined) await tr.locator('.check-value').fill(value);
-  if (enabled !== undefined) await tr.locator('.check-enabled').setChecked(enabled);
-}
+const row = checkRow;
 
 // Drags row `from`'s handle with the pointer and lets go over the lower half of row `to`.
 async function dragRow(page, scope, from, to) {
@@ -54,18 +32,6 @@ async function dragRow(page, scope, from, to) {
 }
 
 const operatorsOf = (page, scope, index) => row(page, scope, index).locator('.check-op option').evaluateAll((options) => options.map((o) => o.value));
-
-// The page is handed a bridge that also has RunChecks (the serve script lists the backend's table).
-async function withRunChecks(page) {
-  await page.route('**/bridge.js', async (route) => {
-    const response = await route.fetch();
-    let body = await response.text();
-    if (!body.includes('"RunChecks"')) body = body.replace('"UndefinedVariables"]', '"UndefinedVariables", "RunChecks"]');
-    await route.fulfill({ response, body });
-  });
-}
-
-const argsOf = (request) => JSON.parse(request.postData() || '[]');
 
 async function backendHasChecks(session) {
   const script = await (await fetch(new URL('/bridge.js', session.url))).text();
@@ -264,9 +230,7 @@ describe('checks results drawn from the contract\'s answers', TIMEOUT, () => {
   let session;
   let scratch;
   let target;
-  const calls = { RunChecks: [], RunFlowKeyed: [], RunEndpoint: [] };
-  let tallies = [];
-  let progressChecks = null;
+  const answers = { outcomes: SAMPLE_OUTCOMES };
 
   before(async () => {
     // /slow answers after a while, so that the progress line can be seen during a run.
@@ -277,42 +241,7 @@ describe('checks results drawn from the contract\'s answers', TIMEOUT, () => {
       }, req.url.startsWith('/slow') ? 400 : 0);
     });
     scratch = await scratchFolder();
-    session = await openSession({
-      language: 'es',
-      async prepare(page) {
-        await withRunChecks(page);
-        await page.route('**/bridge/RunChecks', async (route) => {
-          calls.RunChecks.push(argsOf(route.request()));
-          await route.fulfill({ json: { ok: true, result: tallies } });
-        });
-        await page.route('**/bridge/RunFlowKeyed', async (route) => {
-          calls.RunFlowKeyed.push(argsOf(route.request()));
-          await route.continue();
-        });
-        // The backend's progress entries, with the live check counts of a run that has checks.
-        await page.route('**/bridge/RunProgress', async (route) => {
-          const response = await route.fetch();
-          const reply = await response.json();
-          if (progressChecks && reply.ok) reply.result = reply.result.map((entry) => ({ ...entry, ...progressChecks }));
-          await route.fulfill({ response, json: reply });
-        });
-        // RunEndpoint as the backend answers it when the request has checks: its outcomes beside data.
-        await page.route('**/bridge/RunEndpoint', async (route) => {
-          const [request] = argsOf(route.request());
-          calls.RunEndpoint.push(request);
-          const response = await route.fetch();
-          const reply = await response.json();
-          const rows = (request.config.checks || []).filter((r) => r.enabled);
-          if (rows.length > 0) {
-            reply.result.checks = [
-              { name: 'status == 200', passed: true },
-              { name: '$.id == 2', passed: false, actual: '1', message: 'expected 2, got 1' },
-            ];
-          }
-          await route.fulfill({ response, json: reply });
-        });
-      },
-    });
+    session = await openSession({ language: 'es', prepare: (page) => answerChecks(page, answers) });
   });
   after(async () => {
     if (session) await session.close();
@@ -335,7 +264,7 @@ describe('checks results drawn from the contract\'s answers', TIMEOUT, () => {
     await editRow(page, '#api-ep-checks', 2, { enabled: false });
     await send(page);
     // Every row goes to the backend, the switched-off one too (it evaluates only those on).
-    assert.deepEqual(calls.RunEndpoint.at(-1).config.checks, [
+    assert.deepEqual(answers.calls.RunEndpoint.at(-1)[0].config.checks, [
       { enabled: true, target: 'status', name: '', op: 'eq', value: '200' },
       { enabled: true, target: 'json', name: '$.id', op: 'eq', value: '2' },
       { enabled: false, target: 'status', name: '', op: 'eq', value: '200' },
@@ -376,11 +305,9 @@ describe('checks results drawn from the contract\'s answers', TIMEOUT, () => {
       { enabled: true, target: 'json', name: '$.ok', op: 'eq', value: 'false' },
     ];
     await loadFlow(session, scratch.dir, flow);
-    tallies = [
-      { node: 'call', nodeName: 'Consulta', loop: 'loop', name: 'status == 200', passed: 3, failed: 0 },
-      { node: 'call', nodeName: 'Consulta', loop: 'loop', name: '$.ok == false', passed: 0, failed: 3, firstFailure: { actual: 'true', message: 'expected false, got true' } },
-    ];
-    progressChecks = { checksPassed: 1, checksFailed: 1 };
+    answers.tallies = SAMPLE_TALLIES;
+    answers.progress = { checksPassed: 1, checksFailed: 1 };
+    const { calls } = answers;
     const asked = calls.RunChecks.length;
     await page.click('#btn-run');
     await page.click('#btn-terminal');
@@ -409,7 +336,7 @@ describe('checks results drawn from the contract\'s answers', TIMEOUT, () => {
     await page.click('#terminal-modal-close');
 
     // A flow without checks asks nothing and shows no panel; nor does the progress line count them.
-    progressChecks = null;
+    answers.progress = null;
     const plain = loopFlow('Sin checks', { count: 1, url: `${target.url}/call` });
     await loadFlow(session, scratch.dir, plain);
     const before = calls.RunChecks.length;

@@ -1,5 +1,6 @@
-// The request editor: method, URL and Send; the Body, Params, Headers and Auth sections; the body
-// editor and the response panel. Every edit is written into the active request at once.
+// The request editor: method, URL and Send; the Body, Params, Headers, Auth and Checks sections;
+// the body editor and the response panel with the answer and its checks. Every edit is written
+// into the active request at once.
 
 import { clear, elt } from '../core/dom.js';
 import { keyed } from '../core/i18n.js';
@@ -308,7 +309,6 @@ export function createRequestEditor(view) {
       save();
     }
     req.auth = readAuth();
-    save();
     writeChecks(req);
     save();
   }

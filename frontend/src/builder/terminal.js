@@ -1,6 +1,7 @@
 // The terminal: a tab's last run result in a read-only editor, with validation, formatting and
-// download of the text, and, for bulk runs, a timing panel per measured EndPoint. While the tab's
-// run is under way, a progress line with its stop button sits above the text.
+// download of the text, the run's checks (failures first), and, for bulk runs, a timing panel per
+// measured EndPoint with its checks counted over the loop. While the tab's run is under way, a
+// progress line with its stop button sits above the text.
 
 import { elt, svg } from '../core/dom.js';
 import { JSON_MODE, createEditor, jsonlint, setEditorMode } from '../editor/codemirror.js';

@@ -1,5 +1,5 @@
 // EndPoint: the HTTP request a node sends: method, URL, body by mode, query params, headers
-// and authentication, on four tabs.
+// and authentication, and the checks on its answer, on five tabs.
 
 import { elt } from '../../core/dom.js';
 import { keyed, tElt } from '../../core/i18n.js';

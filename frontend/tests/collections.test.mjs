@@ -296,3 +296,19 @@ test('a clone is a deep copy with a new id and " (copy)" after the name', () => 
   copy.headers[0].value = '2';
   assert.equal(item.headers[0].value, '1');
 });
+
+test('checks go with the request node, every row, and come back as outcomes beside the answer', () => {
+  const rows = [{ target: 'status', op: 'eq', value: 200 }, { enabled: false, target: 'body', op: 'isJson' }];
+  const node = toRequestNode(newRequest({ checks: rows }));
+  assert.deepEqual(node.config.checks, [
+    { enabled: true, target: 'status', name: '', op: 'eq', value: '200' },
+    { enabled: false, target: 'body', name: '', op: 'isJson', value: '' },
+  ]);
+  assert.equal('checks' in toRequestNode(newRequest({ checks: [] })).config, false);
+  assert.equal('checks' in toSendNode(newRequest()).config, false);
+
+  const answered = readRunAnswer({ data: '{}', ok: true, status: 200, checks: [{ name: 'status == 200', passed: false, actual: 500, message: 'expected 200, got 500' }] });
+  assert.deepEqual(answered.checks, [{ name: 'status == 200', passed: false, actual: '500', message: 'expected 200, got 500' }]);
+  assert.equal(readRunAnswer({ data: '{}', ok: true, status: 200 }).checks, null);
+  assert.equal(readRunAnswer('plain').checks, null);
+});

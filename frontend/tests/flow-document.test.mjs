@@ -199,3 +199,35 @@ test('build then load gives back the tab (through JSON, as over the bridge)', ()
   assert.deepEqual(loaded.nodes, nodes);
   assert.deepEqual(loaded.edges, [edges[0], edges[1], edges[2]]);
 });
+
+test('an EndPoint\'s checks and its stop option travel only when set, and come back complete', () => {
+  const checks = [
+    { enabled: true, target: 'status', name: '', op: 'eq', value: '200' },
+    { enabled: false, target: 'json', name: '$.order.id', op: 'exists', value: '' },
+  ];
+  const nodes = [
+    { ...base, id: 'with', type: 'EndPoint', name: 'W', endpoint: { ...defaultEndpointConfig(), checks, stopOnCheckFailure: true } },
+    { ...base, id: 'empty', type: 'EndPoint', name: 'E', endpoint: { ...defaultEndpointConfig(), checks: [], stopOnCheckFailure: false } },
+    { ...base, id: 'none', type: 'EndPoint', name: 'N', endpoint: defaultEndpointConfig() },
+  ];
+  const doc = JSON.parse(JSON.stringify(buildFlowDocument({ nodes, edges: [] })));
+  const [withChecks, emptyChecks, noChecks] = doc.nodes.map((node) => node.config);
+  assert.deepEqual(withChecks.checks, checks);
+  assert.equal(withChecks.stopOnCheckFailure, true);
+  for (const config of [emptyChecks, noChecks]) {
+    assert.deepEqual(Object.keys(config), ['method', 'url', 'params', 'headers', 'auth', 'body']);
+  }
+
+  // Read back, and from a document written by hand: rows complete, a row without "enabled" on.
+  const loaded = loadFlowDocument(doc, { makeId: counter() });
+  assert.deepEqual(loaded.nodes[0].endpoint.checks, checks);
+  assert.equal(loaded.nodes[0].endpoint.stopOnCheckFailure, true);
+  assert.equal('checks' in loaded.nodes[1].endpoint, false);
+  assert.equal('stopOnCheckFailure' in loaded.nodes[1].endpoint, false);
+  const byHand = loadFlowDocument({
+    nodes: [{ id: 'h', type: 'EndPoint', config: { url: 'http://x', checks: [{ target: 'time', op: 'lt', value: 300 }], stopOnCheckFailure: 'yes' } }],
+    edges: [],
+  });
+  assert.deepEqual(byHand.nodes[0].endpoint.checks, [{ enabled: true, target: 'time', name: '', op: 'lt', value: '300' }]);
+  assert.equal('stopOnCheckFailure' in byHand.nodes[0].endpoint, false, 'only true stops the flow');
+});

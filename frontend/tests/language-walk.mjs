@@ -13,6 +13,7 @@ export const DATA_SELECTORS = [
   '#api-delete-endpoint-name', '#api-response-time',
   '.config-list-key', '.config-list-main', '.config-list-sub', '.config-kv-key',
   '.var-hint-name', '.terminal-progress-value', '.timing-stat-value', '.timing-histogram', '.timing-entry-title',
+  '.check-outcome-name', '.check-outcome-message', '.check-node', '.api-checks-count',
 ].join(', ');
 
 // Runs in the page (Chromium's evaluate, or the driver's execute as source text): the visible

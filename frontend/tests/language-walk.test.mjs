@@ -11,6 +11,7 @@ import { dictionaries } from '../src/i18n/index.js';
 import { openSession, startTargetServer } from './harness.mjs';
 import { everyKindFlow, loadFlow, loopFlow, scratchFolder } from './builder-helpers.mjs';
 import { DATA_SELECTORS, collectVisibleTexts, strayTexts } from './language-walk.mjs';
+import { SAMPLE_OUTCOMES, SAMPLE_TALLIES, addRowOfEveryTarget, answerChecks } from './checks-helpers.mjs';
 
 const TIMEOUT = { timeout: 300_000 };
 
@@ -50,7 +51,11 @@ for (const language of ['en', 'pt']) {
         }, delay);
       });
       scratch = await scratchFolder();
-      session = await openSession({ allowErrors: [/Failed to load resource/] });
+      // The answers about checks come as the backend's contract shapes them.
+      session = await openSession({
+        allowErrors: [/Failed to load resource/],
+        prepare: (page) => answerChecks(page, { outcomes: SAMPLE_OUTCOMES, tallies: SAMPLE_TALLIES, progress: { checksPassed: 1, checksFailed: 1 } }),
+      });
       session.page.on('dialog', async (dialog) => {
         alerts.push({ text: dialog.message().replace(/\s+/g, ' ').trim(), where: `alert (${dialog.type()})` });
         await dialog.dismiss();
@@ -121,6 +126,10 @@ for (const language of ['en', 'pt']) {
             await page.selectOption('#ep-auth-type', auth);
             await look(`EndPoint auth ${auth}`, '#ep-auth-panel');
           }
+          await page.click('.ep-tab-btn[data-tab="ep-checks-panel"]');
+          await look('EndPoint without checks', '#ep-checks-panel');
+          await addRowOfEveryTarget(page, '#ep-checks-panel', '#ep-checks-add');
+          await look('EndPoint checks', '#ep-checks-panel');
         }
         if (type === 'Start') {
           await page.click('#payload-validate');
@@ -184,13 +193,16 @@ for (const language of ['en', 'pt']) {
 
       // A run: the progress line while it lasts, then the result and the terminal's checks.
       await page.click('.tab.active');
-      await loadFlow(session, scratch.dir, loopFlow('Loop', { count: 3, url: `${target.url}/slow`, language }), 'loop.tulvar');
+      const loop = loopFlow('Loop', { count: 3, url: `${target.url}/slow`, language });
+      loop.nodes.find((n) => n.id === 'call').config.checks = [{ enabled: true, target: 'status', name: '', op: 'eq', value: '200' }];
+      await loadFlow(session, scratch.dir, loop, 'loop.tulvar');
       await page.click('#btn-run');
       await page.click('#btn-terminal');
-      await page.waitForSelector('#terminal-progress:not([hidden]) .terminal-progress-value');
+      await page.waitForSelector('#terminal-progress:not([hidden]) .terminal-progress-checks:not([hidden]) .terminal-progress-value');
       await look('builder while running', '.workspace-toolbar');
       await look('progress line', '#terminal-progress');
       await page.waitForSelector('#terminal-status.success');
+      await page.waitForSelector('#terminal-checks:not([hidden])');
       await look('terminal with a result', '#terminal-modal-backdrop');
       await page.click('#terminal-format');
       await look('terminal format', '#terminal-message');
@@ -209,6 +221,10 @@ for (const language of ['en', 'pt']) {
         await page.selectOption('#api-auth-type', auth);
         await look(`API auth ${auth}`, '#api-ep-auth');
       }
+      await page.click('.ep-tab-btn[data-tab="api-ep-checks"]');
+      await look('API without checks', '#api-ep-checks');
+      await addRowOfEveryTarget(page, '#api-ep-checks', '#api-checks-add');
+      await look('API checks', '#api-ep-checks');
       await page.click('.ep-tab-btn[data-tab="api-ep-body"]');
       for (const mode of ['urlencoded', 'formdata', 'binary', 'json']) {
         await page.selectOption('#api-ep-body-mode', mode);
@@ -221,6 +237,9 @@ for (const language of ['en', 'pt']) {
       await page.click('#api-send');
       await page.waitForSelector('.api-response-status-success');
       await look('API response', '.api-response');
+      await page.click('.api-response-tab[data-panel="api-response-checks"]');
+      await look('API response checks', '.api-response');
+      await page.click('.api-response-tab[data-panel="api-response-body"]');
       // The names offered after "{{", and the text on hovering a reference.
       await page.fill('#api-ep-url', `${target.url}/{{TOKEN}}/`);
       await page.focus('#api-ep-url');

@@ -8,7 +8,8 @@ import { before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { pageSuite } from './harness.mjs';
 import { violations } from './axe.mjs';
-import { everyKindFlow, loadFlow } from './builder-helpers.mjs';
+import { everyKindFlow, loadFlow, loopFlow } from './builder-helpers.mjs';
+import { SAMPLE_OUTCOMES, SAMPLE_TALLIES, addRowOfEveryTarget, answerChecks } from './checks-helpers.mjs';
 
 const TIMEOUT = { timeout: 300_000 };
 
@@ -26,7 +27,12 @@ function focusShown(page) {
 }
 
 describe('page accessibility', TIMEOUT, () => {
-  const suite = pageSuite({ target: true, language: 'es' });
+  // The answers about checks come as the backend's contract shapes them.
+  const suite = pageSuite({
+    target: true,
+    language: 'es',
+    prepare: (page) => answerChecks(page, { outcomes: SAMPLE_OUTCOMES, tallies: SAMPLE_TALLIES }),
+  });
   before(async () => {
     await loadFlow(suite.session, suite.scratch.dir, everyKindFlow(`${suite.target.url}/call`, 'Accesible'));
   });
@@ -45,11 +51,26 @@ describe('page accessibility', TIMEOUT, () => {
         await page.dblclick(`#canvas .node[data-id="${id}"] .node-header`);
         await page.waitForSelector('#node-modal-backdrop.open');
         found[`dialog ${type}`] = await violations(page, '#node-modal-backdrop');
+        if (type === 'EndPoint') {
+          await page.click('.ep-tab-btn[data-tab="ep-checks-panel"]');
+          await addRowOfEveryTarget(page, '#ep-checks-panel', '#ep-checks-add');
+          found['dialog EndPoint checks'] = await violations(page, '#node-modal-backdrop');
+        }
         await page.click('#node-modal-cancel');
       }
       await page.click('#btn-terminal');
       found.terminal = await violations(page, '#terminal-modal-backdrop');
       await page.click('#terminal-modal-close');
+      // A run with checks in a tab of its own: the terminal with its checks and timing panels.
+      await page.click('#add-tab');
+      const loop = loopFlow(`Checks ${theme}`, { count: 2, url: `${target.url}/call`, measureTimes: true });
+      loop.nodes.find((n) => n.id === 'call').config.checks = [{ enabled: true, target: 'status', name: '', op: 'eq', value: '200' }];
+      await loadFlow(suite.session, suite.scratch.dir, loop, `checks-${theme}.tulvar`);
+      await page.click('#btn-run');
+      await page.waitForSelector('#terminal-modal-backdrop.open #terminal-checks:not([hidden])');
+      found.terminalChecks = await violations(page, '#terminal-modal-backdrop');
+      await page.click('#terminal-modal-close');
+      await page.click('.tab >> nth=0');
 
       await page.click('.app-main-tab[data-view="api"]');
       await page.waitForSelector('.api-tree-item');
@@ -57,6 +78,13 @@ describe('page accessibility', TIMEOUT, () => {
       await page.click('#api-send');
       await page.waitForSelector('.api-response-status-success');
       found.api = await violations(page, '#view-api');
+      await page.click('.ep-tab-btn[data-tab="api-ep-checks"]');
+      if (theme === 'dark') await addRowOfEveryTarget(page, '#api-ep-checks', '#api-checks-add');
+      await page.click('#api-send');
+      await page.waitForSelector('.api-response-tabs:not([hidden])');
+      await page.click('.api-response-tab[data-panel="api-response-checks"]');
+      found.apiChecks = await violations(page, '#view-api');
+      await page.click('.api-response-tab[data-panel="api-response-body"]');
       for (const tab of ['api-ep-params', 'api-ep-headers', 'api-ep-auth']) {
         await page.click(`.ep-tab-btn[data-tab="${tab}"]`);
         found[tab] = await violations(page, `#${tab}`);

@@ -42,12 +42,15 @@ test('elapsed time: tenths under a minute, then m:ss and h:mm:ss', () => {
 
 test('the figures of one reading, per language, with and without a loop', () => {
   const loop = { iterationsDone: 1234, iterationsPlanned: 20000, nodesDone: 3, requestsSent: 1234, requestsFailed: 2, secondsElapsed: 4.56 };
-  assert.deepEqual(progressFigures(loop, 812.4, 'es'), { iterations: '1.234 / 20.000', nodes: null, rate: '812', failures: '2', elapsed: '4,5 s' });
-  assert.deepEqual(progressFigures(loop, 812.4, 'en'), { iterations: '1,234 / 20,000', nodes: null, rate: '812', failures: '2', elapsed: '4.5 s' });
-  assert.deepEqual(progressFigures(loop, 2.25, 'pt'), { iterations: '1.234 / 20.000', nodes: null, rate: '2,3', failures: '2', elapsed: '4,5 s' });
+  assert.deepEqual(progressFigures(loop, 812.4, 'es'), { iterations: '1.234 / 20.000', nodes: null, rate: '812', failures: '2', elapsed: '4,5 s', checksFailed: null });
+  assert.deepEqual(progressFigures(loop, 812.4, 'en'), { iterations: '1,234 / 20,000', nodes: null, rate: '812', failures: '2', elapsed: '4.5 s', checksFailed: null });
+  assert.deepEqual(progressFigures(loop, 2.25, 'pt'), { iterations: '1.234 / 20.000', nodes: null, rate: '2,3', failures: '2', elapsed: '4,5 s', checksFailed: null });
   // A flow without a loop counts its nodes; thousands of requests per second are grouped.
   const plain = { iterationsDone: 0, iterationsPlanned: 0, nodesDone: 5, requestsSent: 0, requestsFailed: 0, secondsElapsed: 75 };
-  assert.deepEqual(progressFigures(plain, 12345.6, 'en'), { iterations: null, nodes: '5', rate: '12,346', failures: '0', elapsed: '1:15' });
+  assert.deepEqual(progressFigures(plain, 12345.6, 'en'), { iterations: null, nodes: '5', rate: '12,346', failures: '0', elapsed: '1:15', checksFailed: null });
   // Missing counts read as zero rather than "NaN".
-  assert.deepEqual(progressFigures({ iterationsPlanned: 10 }, Number.NaN, 'es'), { iterations: '0 / 10', nodes: null, rate: '0,0', failures: '0', elapsed: '0,0 s' });
+  assert.deepEqual(progressFigures({ iterationsPlanned: 10 }, Number.NaN, 'es'), { iterations: '0 / 10', nodes: null, rate: '0,0', failures: '0', elapsed: '0,0 s', checksFailed: null });
+  // A run with checks counts the failed ones, grouped like the other counts; zero is a figure too.
+  assert.equal(progressFigures({ ...loop, checksPassed: 10, checksFailed: 1234 }, 1, 'es').checksFailed, '1.234');
+  assert.equal(progressFigures({ ...loop, checksPassed: 10, checksFailed: 0 }, 1, 'en').checksFailed, '0');
 });

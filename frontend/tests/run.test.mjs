@@ -132,3 +132,46 @@ test('a run keeps the names its requests sent as written beside its result, not 
   assert.deepEqual(finished[1].undefinedVariables, []);
   assert.equal(finished[1].status, 'success');
 });
+
+test('a run with checks asks for their tallies under its own key once it has ended; one without asks nothing', async () => {
+  const backend = fakeBackend();
+  const asked = [];
+  let tallies = [{ node: 'e', name: 'status == 200', passed: 1, failed: 0 }];
+  backend.RunChecks = async (key) => { asked.push(key); return tallies; };
+  const runner = createRunner({ bridge: backend, interval: 5 });
+  const finished = [];
+  let doc = { nodes: [{ type: 'EndPoint', config: { checks: [{ enabled: true }] } }] };
+  const builder = {
+    document: () => doc,
+    currentTabId: () => 'tab1',
+    runStarted: () => {},
+    runFinished: (tabId, result) => finished.push(result),
+  };
+  const run = runCurrentTab(builder, runner);
+  await tick(1);
+  const [key] = backend.runs.keys();
+  assert.deepEqual(asked, [], 'not while the run is under way');
+  backend.finish(key, 'done');
+  await run;
+  assert.deepEqual(asked, [key]);
+  assert.deepEqual(finished[0].checks, tallies);
+
+  // A failed run has its tallies too (a check may have stopped it); a failing RunChecks gives none.
+  backend.RunChecks = async () => { throw new Error('no RunChecks'); };
+  const failing = runCurrentTab(builder, runner);
+  await tick(1);
+  runner.cancel('tab1');
+  await failing;
+  assert.equal(finished[1].status, 'error');
+  assert.deepEqual(finished[1].checks, []);
+
+  backend.RunChecks = async (k) => { asked.push(k); return tallies; };
+  doc = { nodes: [{ type: 'EndPoint', config: { checks: [{ enabled: false }] } }] };
+  tallies = 'unused';
+  const plain = runCurrentTab(builder, runner);
+  await tick(1);
+  backend.finish([...backend.runs.keys()][0], 'done');
+  await plain;
+  assert.deepEqual(asked, [key]);
+  assert.deepEqual(finished[2].checks, []);
+});

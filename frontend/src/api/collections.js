@@ -6,6 +6,7 @@ import { newId } from '../core/ids.js';
 import { detectTextKind, formatXmlText } from '../editor/text-format.js';
 import { readStored } from '../core/storage.js';
 import { t } from '../core/i18n.js';
+import { normalizeChecks, readOutcomes } from '../checks/rules.js';
 
 export const COLLECTIONS_KEY = 'tulvar_api_client_collections_v2';
 export const COLLAPSE_KEY = 'tulvar_api_collections_state';
@@ -132,6 +133,8 @@ export function toRequestNode(item, editorText = '', { keepOff = false } = {}) {
         apiKeyIn: text(auth.apiKeyIn) || 'header',
       },
       body,
+      // Every row, switched off ones too: a save keeps them, a send evaluates only those on.
+      ...(Array.isArray(item.checks) && item.checks.length > 0 ? { checks: normalizeChecks(item.checks) } : {}),
     },
   };
 }
@@ -339,14 +342,16 @@ export async function responseText(data, { xml, pretty = prettyText } = {}) {
   return { text: shown, kind: detectTextKind(shown) === 'json' ? 'json' : 'text' };
 }
 
-// RunEndpoint's answer read as the panel shows it: { ok, status, error, data, undefinedVariables }
-// where `data` is the answer's text, not yet formatted for the panel, and `undefinedVariables` the
-// {{NAME}} references the request sent as written because nothing defines them.
+// RunEndpoint's answer read as the panel shows it: { ok, status, error, data, undefinedVariables,
+// checks } where `data` is the answer's text, not yet formatted for the panel, `undefinedVariables`
+// the {{NAME}} references the request sent as written because nothing defines them, and `checks`
+// the outcomes of the request's checks (null when it had none).
 export function readRunAnswer(answer) {
-  if (typeof answer === 'string') return { ok: true, status: undefined, error: undefined, data: answer, undefinedVariables: [] };
+  if (typeof answer === 'string') return { ok: true, status: undefined, error: undefined, data: answer, undefinedVariables: [], checks: null };
   if (!answer || typeof answer !== 'object') {
-    return { ok: false, status: undefined, error: undefined, data: JSON.stringify(answer, null, 2) ?? '', undefinedVariables: [] };
+    return { ok: false, status: undefined, error: undefined, data: JSON.stringify(answer, null, 2) ?? '', undefinedVariables: [], checks: null };
   }
+  const checks = Array.isArray(answer.checks) ? readOutcomes(answer.checks) : null;
   const undefinedVariables = Array.isArray(answer.undefinedVariables)
     ? answer.undefinedVariables.filter((name) => typeof name === 'string') : [];
   const status = answer.status;
@@ -360,7 +365,7 @@ export function readRunAnswer(answer) {
   } else {
     data = JSON.stringify(answer, null, 2);
   }
-  return { ok, status, error, data, undefinedVariables };
+  return { ok, status, error, data, undefinedVariables, checks };
 }
 
 // "label: A, B" for the names a request sent as written, or '' when there were none.

@@ -1,5 +1,6 @@
-// The request editor: method, URL and Send; the Body, Params, Headers and Auth sections; the body
-// editor and the response panel. Every edit is written into the active request at once.
+// The request editor: method, URL and Send; the Body, Params, Headers, Auth and Checks sections;
+// the body editor and the response panel with the answer and its checks. Every edit is written
+// into the active request at once.
 
 import { clear, elt } from '../core/dom.js';
 import { keyed } from '../core/i18n.js';
@@ -8,6 +9,9 @@ import { authOf, BODY_MODES, METHODS, TEXT_MODES, withQueryRows } from './collec
 import { attachEditorAids } from '../variables/editor.js';
 import { createEnvironmentSelect } from '../variables/environment-select.js';
 import { attachFieldAids } from '../variables/fields.js';
+import { createChecksEditor } from '../checks/editor.js';
+import { normalizeChecks, outcomeCount } from '../checks/rules.js';
+import { outcomeList } from '../checks/outcomes.js';
 
 // The fields where {{NAME}} is marked and completed (password fields show only dots, so no marks).
 const VARIABLE_FIELDS = '#api-ep-url, .api-kv-key, .api-kv-value, #api-ep-binary-ref, #api-auth-user, #api-auth-key';
@@ -65,7 +69,7 @@ export function createRequestEditor(view) {
   const copyCurlButton = i18n(t, 'button', 'api.copyCurl', { id: 'api-copy-curl', type: 'button', class: 'btn api-copy-curl-btn' });
   copyCurlButton.addEventListener('click', () => view.copyAsCurl());
 
-  const sectionButtons = [['api-ep-body', 'api.body'], ['api-ep-params', 'api.params'], ['api-ep-headers', 'api.headers'], ['api-ep-auth', 'api.auth']]
+  const sectionButtons = [['api-ep-body', 'api.body'], ['api-ep-params', 'api.params'], ['api-ep-headers', 'api.headers'], ['api-ep-auth', 'api.auth'], ['api-ep-checks', 'api.checks']]
     .map(([panel, key], index) => i18n(t, 'button', key, {
       type: 'button', class: ['ep-tab-btn', index === 0 && 'active'], 'data-tab': panel, role: 'tab', 'aria-controls': panel,
     }));
@@ -130,18 +134,40 @@ export function createRequestEditor(view) {
   const authPanel = elt('div', { id: 'api-ep-auth', class: 'ep-tab-panel', role: 'tabpanel' },
     labelled(t, 'api.auth.type', authType), Object.values(authGroups));
 
+  // Checks section: every edit is written into the request at once, as the tables are.
+  const checks = createChecksEditor({
+    addId: 'api-checks-add',
+    onChange: () => {
+      const req = request();
+      if (!req) return;
+      writeChecks(req);
+      view.store();
+    },
+  });
+  const checksPanel = elt('div', { id: 'api-ep-checks', class: 'ep-tab-panel', role: 'tabpanel' },
+    i18n(t, 'p', 'checks.caption', { class: 'api-checks-caption' }), checks.element);
+
   const responseStatus = elt('span', { id: 'api-response-status', class: 'api-response-status', role: 'status' }, '—');
   const responseTime = elt('span', { id: 'api-response-time', class: 'api-response-time' });
-  const responseHost = elt('div', { class: 'api-response-editor' });
+  const responseHost = elt('div', { id: 'api-response-body', class: 'api-response-editor', role: 'tabpanel' });
+  // The answer and, when the request had checks, their outcomes: two tabs over the panel.
+  const responseTab = (panel, key, ...extra) => elt('button', {
+    type: 'button', class: ['ep-tab-btn', 'api-response-tab', panel === 'api-response-body' && 'active'], 'data-panel': panel, role: 'tab',
+    'aria-controls': panel, 'aria-selected': panel === 'api-response-body' ? 'true' : 'false',
+  }, i18n(t, 'span', key), ...extra);
+  const checksCount = elt('span', { class: 'api-checks-count' });
+  const responseTabs = [responseTab('api-response-body', 'api.response'), responseTab('api-response-checks', 'api.checks', ' ', checksCount)];
+  const responseTabBar = elt('div', { class: 'api-response-tabs', role: 'tablist', hidden: true }, responseTabs);
+  const checksList = elt('div', { id: 'api-response-checks', class: 'api-response-checks', role: 'tabpanel', hidden: true });
 
   const environment = createEnvironmentSelect('api-environment');
   const root = elt('div', { id: 'api-editor', class: 'api-editor' },
     elt('div', { class: 'api-request-line' }, methodSelect, urlInput, sendButton, environment.element),
     // Copy as cURL sits at the end of the sections' row, leaving the URL field its width.
     elt('div', { class: 'api-section-row' }, elt('div', { class: 'ep-tabs', role: 'tablist' }, sectionButtons), copyCurlButton),
-    elt('div', { class: 'ep-panels' }, bodyPanel, paramsPanel, headersPanel, authPanel));
+    elt('div', { class: 'ep-panels' }, bodyPanel, paramsPanel, headersPanel, authPanel, checksPanel));
   const response = elt('div', { class: 'api-response' },
-    elt('div', { class: 'api-response-header' }, responseStatus, responseTime), responseHost);
+    elt('div', { class: 'api-response-header' }, responseStatus, responseTime), responseTabBar, responseHost, checksList);
 
   const fieldAids = attachFieldAids(root, VARIABLE_FIELDS);
   let bodyEditor = null;
@@ -208,6 +234,7 @@ export function createRequestEditor(view) {
     auth.apiKeyValue.value = a.apiKeyValue;
     auth.apiKeyIn.value = a.apiKeyIn === 'query' ? 'query' : 'header';
     showAuthGroup(a.type);
+    checks.set(normalizeChecks(req.checks));
     bodyStatus.textContent = '';
     for (const control of [methodSelect, urlInput, sendButton, copyCurlButton, bodyModeSelect]) control.disabled = !request();
     fieldAids.redraw();
@@ -249,6 +276,13 @@ export function createRequestEditor(view) {
     };
   }
 
+  // A request without checks keeps no empty list.
+  function writeChecks(req) {
+    const rows = checks.read();
+    if (rows.length > 0) req.checks = rows;
+    else delete req.checks;
+  }
+
   // After a change of the query rows the URL takes every keyed row as a parameter.
   function rebuildUrl(req) {
     req.url = withQueryRows(req.url, req.params);
@@ -275,6 +309,7 @@ export function createRequestEditor(view) {
       save();
     }
     req.auth = readAuth();
+    writeChecks(req);
     save();
   }
 
@@ -462,6 +497,33 @@ export function createRequestEditor(view) {
     if (at < textValue.length) setTimeout(more, 0);
   }
 
+  function showResponseTab(panel) {
+    for (const tab of responseTabs) {
+      const on = tab.dataset.panel === panel;
+      tab.classList.toggle('active', on);
+      tab.setAttribute('aria-selected', on ? 'true' : 'false');
+    }
+    responseHost.hidden = panel !== 'api-response-body';
+    checksList.hidden = panel !== 'api-response-checks';
+    if (!responseHost.hidden) responseEditor?.refresh();
+  }
+  for (const tab of responseTabs) tab.addEventListener('click', () => showResponseTab(tab.dataset.panel));
+
+  // The outcomes of the shown answer's checks; null or none: the panel is the answer alone.
+  function showCheckOutcomes(outcomes) {
+    const list = Array.isArray(outcomes) ? outcomes : [];
+    responseTabBar.hidden = list.length === 0;
+    if (list.length === 0) {
+      checksList.replaceChildren();
+      showResponseTab('api-response-body');
+      return;
+    }
+    const { passed, total } = outcomeCount(list);
+    checksCount.textContent = `${passed}/${total}`;
+    checksCount.classList.toggle('has-failures', passed < total);
+    checksList.replaceChildren(outcomeList(list));
+  }
+
   function setResponseStatus(textValue, tone) {
     responseStatus.textContent = textValue;
     responseStatus.className = ['api-response-status', tone && `api-response-status-${tone}`].filter(Boolean).join(' ');
@@ -477,6 +539,7 @@ export function createRequestEditor(view) {
     bodyText: () => (bodyEditor ? bodyEditor.getValue() : ''),
     hasBodyEditor: () => bodyEditor !== null,
     showResponse,
+    showCheckOutcomes,
     setResponseStatus,
     setResponseTime: (value) => { responseTime.textContent = value; },
     refresh: () => { bodyEditor?.refresh(); responseEditor?.refresh(); fieldAids.refresh(); },

@@ -156,9 +156,11 @@ export function mount(root, { bridge, t }) {
       editor.showResponse('', 'text');
       editor.setResponseStatus('—');
       editor.setResponseTime('');
+      editor.showCheckOutcomes(null);
       return;
     }
     editor.showResponse(result.response, result.kind);
+    editor.showCheckOutcomes(result.checks);
     editor.setResponseStatus(statusText(result), result.ok ? 'success' : 'error');
     editor.setResponseTime(`${result.time} ms`);
   }
@@ -253,6 +255,7 @@ export function mount(root, { bridge, t }) {
       drawTabs();
       markTab(tabId, false);
       editor.showResponse(`ERROR: ${message}`, 'text');
+      editor.showCheckOutcomes(null);
       editor.setResponseStatus(t('api.sendError', { message: message || t('api.unknownError') }), 'error');
       return;
     }
@@ -264,10 +267,11 @@ export function mount(root, { bridge, t }) {
         ? prettyTextInSlices(data, slicePause(), 4000) : prettyText(data)),
     });
     delete state.loading[tabId];
-    state.results[tabId] = { status: read.status, ok: read.ok, error: read.error, response: shown.text, kind: shown.kind, time, timestamp: Date.now() };
+    state.results[tabId] = { status: read.status, ok: read.ok, error: read.error, response: shown.text, kind: shown.kind, time, timestamp: Date.now(), checks: read.checks };
     drawTabs();
     markTab(tabId, read.ok);
     editor.showResponse(shown.text, shown.kind);
+    editor.showCheckOutcomes(read.checks);
     const undefinedNote = undefinedVariablesText(read.undefinedVariables, t('api.undefinedVariables'));
     editor.setResponseStatus(undefinedNote ? `${statusText(read)} · ${undefinedNote}` : statusText(read), read.ok ? 'success' : 'error');
     editor.setResponseTime(`${time} ms`);

@@ -7,6 +7,7 @@ import { newId } from '../core/ids.js';
 import {
   completeNode, defaultAuth, defaultBody, defaultPythonCode, defaultRange, defaultSimulation,
 } from './model.js';
+import { normalizeChecks } from '../checks/rules.js';
 
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 const listOr = (value) => (Array.isArray(value) ? value : []);
@@ -33,6 +34,9 @@ function configOf(original, edges) {
         headers: listOr(endpoint.headers),
         auth: isObject(endpoint.auth) ? endpoint.auth : defaultAuth(),
         body: isObject(endpoint.body) ? endpoint.body : defaultBody(),
+        // Checks travel only when there are some: a node without them sends what it always did.
+        ...(Array.isArray(endpoint.checks) && endpoint.checks.length > 0 ? { checks: endpoint.checks } : {}),
+        ...(endpoint.stopOnCheckFailure === true ? { stopOnCheckFailure: true } : {}),
       };
     }
     case 'WritePython': {
@@ -101,6 +105,8 @@ function loadEndpoint(config) {
     headers: copy(listOr(from.headers)),
     auth: { ...defaultAuth(), ...(isObject(from.auth) ? copy(from.auth) : {}) },
     body: { ...defaultBody(), ...(isObject(from.body) ? copy(from.body) : {}) },
+    ...(Array.isArray(from.checks) && from.checks.length > 0 ? { checks: normalizeChecks(from.checks) } : {}),
+    ...(from.stopOnCheckFailure === true ? { stopOnCheckFailure: true } : {}),
   };
 }
 

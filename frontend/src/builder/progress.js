@@ -51,7 +51,8 @@ export function formatRate(rate, locale) {
 }
 
 // The texts of the line for one entry of RunProgress and its request rate. A run without a loop
-// has no planned iterations: it shows the nodes done instead.
+// has no planned iterations: it shows the nodes done instead. Failed checks are counted only
+// for a run that has checks (null otherwise).
 export function progressFigures(progress, rate, locale) {
   const planned = Number(progress.iterationsPlanned) || 0;
   return {
@@ -60,5 +61,6 @@ export function progressFigures(progress, rate, locale) {
     rate: formatRate(rate, locale),
     failures: count(progress.requestsFailed, locale),
     elapsed: formatElapsed(progress.secondsElapsed, locale),
+    checksFailed: progress.checksFailed === undefined || progress.checksFailed === null ? null : count(Number(progress.checksFailed), locale),
   };
 }

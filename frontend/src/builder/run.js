@@ -4,6 +4,7 @@
 
 import { backend } from '../core/bridge.js';
 import { addSample, requestRate } from './progress.js';
+import { documentHasChecks } from '../checks/rules.js';
 
 // How often the progress of the runs under way is asked for, in milliseconds.
 export const PROGRESS_INTERVAL_MS = 250;
@@ -62,9 +63,11 @@ export function createRunner({ onChange = () => {}, bridge = backend, interval =
   }
 
   // Starts a run of the document for the tab; settles as the backend's RunFlowKeyed does.
-  async function start(tabId, doc) {
+  // onKey(key) is told the run's key before it starts.
+  async function start(tabId, doc, onKey = () => {}) {
     counter += 1;
     const key = `${tabId}:${counter}`;
+    onKey(key);
     runs.set(key, { tabId, progress: null, samples: [], stopping: false });
     onChange(tabId);
     if (!polling) poll();
@@ -105,7 +108,18 @@ export function createRunner({ onChange = () => {}, bridge = backend, interval =
     }
   }
 
-  return { start, cancel, isRunning, progressOf, undefinedIn };
+  // The tallies of the run with that key ([] when it had no checks, or the backend cannot say).
+  async function checksOf(key) {
+    try {
+      const list = await bridge.RunChecks(key);
+      return Array.isArray(list) ? list : [];
+    } catch (err) {
+      console.warn('RunChecks:', err);
+      return [];
+    }
+  }
+
+  return { start, cancel, isRunning, progressOf, undefinedIn, checksOf };
 }
 
 // builder: { document(), currentTabId(), runStarted(tabId), runFinished(tabId, result, doc) }.
@@ -115,15 +129,20 @@ export async function runCurrentTab(builder, runner) {
   builder.runStarted(tabId);
   // Asked beside the run, and kept beside its result: the running text stays the backend's own.
   const undefinedAsked = runner.undefinedIn ? runner.undefinedIn(doc) : Promise.resolve([]);
+  // A run's checks are asked for once it has ended, whichever way; a flow without any asks nothing.
+  let key = null;
+  const checksAfter = async () => (key !== null && runner.checksOf && documentHasChecks(doc) ? runner.checksOf(key) : []);
   try {
-    const value = await runner.start(tabId, doc);
+    const value = await runner.start(tabId, doc, (k) => { key = k; });
     const undefinedVariables = await undefinedAsked;
-    builder.runFinished(tabId, { status: 'success', response: resultText(value), format: 'json', timestamp: now(), undefinedVariables }, doc);
+    const checks = await checksAfter();
+    builder.runFinished(tabId, { status: 'success', response: resultText(value), format: 'json', timestamp: now(), undefinedVariables, checks }, doc);
     console.log('Respuesta RunFlow:', value);
     console.log('Proyecto ejecutado correctamente');
   } catch (reason) {
     const undefinedVariables = await undefinedAsked;
-    builder.runFinished(tabId, { status: 'error', response: resultText(reason), format: 'text', timestamp: now(), undefinedVariables }, doc);
+    const checks = await checksAfter();
+    builder.runFinished(tabId, { status: 'error', response: resultText(reason), format: 'text', timestamp: now(), undefinedVariables, checks }, doc);
     // A failed run is an answer the user reads in the terminal, not a fault of the page.
     console.warn('Error RunFlow:', reason);
     console.warn('Error en la ejecución del proyecto');

@@ -1,6 +1,7 @@
 // The terminal: a tab's last run result in a read-only editor, with validation, formatting and
-// download of the text, and, for bulk runs, a timing panel per measured EndPoint. While the tab's
-// run is under way, a progress line with its stop button sits above the text.
+// download of the text, the run's checks (failures first), and, for bulk runs, a timing panel per
+// measured EndPoint with its checks counted over the loop. While the tab's run is under way, a
+// progress line with its stop button sits above the text.
 
 import { elt, svg } from '../core/dom.js';
 import { JSON_MODE, createEditor, jsonlint, setEditorMode } from '../editor/codemirror.js';
@@ -11,6 +12,8 @@ import { answerFile } from '../package/files.js';
 import { saveFile } from '../package/export-import.js';
 import { timingReport } from './timing.js';
 import { progressFigures } from './progress.js';
+import { readTallies, talliesOf } from '../checks/rules.js';
+import { tallyList } from '../checks/outcomes.js';
 
 const MODES = { json: JSON_MODE, xml: 'application/xml' };
 // The run's status is a value (and the badge's class); its words come from the dictionary.
@@ -81,7 +84,7 @@ function histogramChart({ bins }, caption) {
   return chart;
 }
 
-function timingEntry(entry, names) {
+function timingEntry(entry, names, tallies) {
   const { stats } = entry;
   const name = names[entry.endpointId];
   const title = name ? `${name} · ${entry.endpointId}` : entry.endpointId;
@@ -100,7 +103,12 @@ function timingEntry(entry, names) {
       statCell('p95', ms(stats.p95), 'timing-p95'),
       statCell('p99', ms(stats.p99), 'timing-p99'),
       statCell(t('builder.timing.max'), ms(stats.max), 'timing-max')),
-    entry.times.length > 0 ? histogramChart(entry.histogram, `${t('builder.timing.histogram')}: ${title}`) : null));
+    entry.times.length > 0 ? histogramChart(entry.histogram, `${t('builder.timing.histogram')}: ${title}`) : null),
+  // The checks of this EndPoint counted over the loop.
+  (() => {
+    const own = talliesOf(tallies, entry.loopId, entry.endpointId);
+    return own.length > 0 ? elt('div', { class: 'timing-checks' }, tallyList(own, { nodeNames: false })) : null;
+  })());
 }
 
 // One figure of the line and its label; requests per second read "812 requests/s", figure first.
@@ -113,7 +121,7 @@ function progressItem(name) {
 
 // The progress line: its items keep their places and widths while the figures change.
 function buildProgress(onStop) {
-  const items = Object.fromEntries(['iterations', 'rate', 'failures', 'elapsed'].map((name) => [name, progressItem(name)]));
+  const items = Object.fromEntries(['iterations', 'rate', 'failures', 'checks', 'elapsed'].map((name) => [name, progressItem(name)]));
   const stop = elt('button', { id: 'terminal-stop', type: 'button', class: 'btn btn-xs btn-stop', 'data-i18n': 'btn.stop' },
     elt('i', { 'data-lucide': 'square', 'aria-hidden': 'true' }), t('btn.stop'));
   stop.addEventListener('click', onStop);
@@ -138,6 +146,11 @@ function drawProgress({ line, items, stop }, view) {
   text(items.rate, t('builder.progress.rate'), figures ? figures.rate : '–');
   text(items.failures, t('builder.progress.failures'), figures ? figures.failures : '–');
   text(items.elapsed, t('builder.progress.elapsed'), figures ? figures.elapsed : '–');
+  // Failed checks show only for a run that has checks.
+  const checks = figures ? figures.checksFailed : null;
+  items.checks.item.hidden = checks === null;
+  if (checks !== null) text(items.checks, t('builder.progress.checksFailed'), checks);
+  items.checks.item.classList.toggle('has-failures', checks !== null && checks !== '0');
   // Room for the done count at the planned count's width: the items after it never shift.
   const planned = figures?.iterations?.split(' / ')[1] ?? '';
   items.iterations.value.style.minWidth = planned ? `${2 * planned.length + 3}ch` : '';
@@ -167,13 +180,14 @@ export function createTerminal({ onStop = () => {} } = {}) {
     const download = tElt('button', 'terminal.download', { id: 'terminal-download', type: 'button', class: 'btn btn-xs' });
     const editorPlace = elt('div', { id: 'terminal-editor', class: 'terminal-editor' });
     const timing = elt('details', { class: 'terminal-timing', hidden: true });
+    const checks = elt('details', { id: 'terminal-checks', class: 'terminal-checks', hidden: true, open: true });
     const progress = buildProgress(() => onStop());
     timing.addEventListener('toggle', () => { timingOpen = timing.open; });
     const backdrop = modal('terminal-modal-backdrop', 'terminal-modal', 'terminal-title',
       elt('div', { class: 'terminal-header' }, title, status, close),
       progress.line,
       elt('div', { class: 'terminal-toolbar' }, validate, format, download, message),
-      elt('div', { class: 'terminal-body' }, editorPlace, timing));
+      elt('div', { class: 'terminal-body' }, editorPlace, checks, timing));
 
     const fileName = elt('input', { id: 'download-filename', type: 'text', class: 'input', ...keyed({ placeholder: 'terminal.fileName' }), autocomplete: 'off' });
     const downloadCancel = tElt('button', 'dialog.cancel', { id: 'download-modal-cancel', type: 'button', class: 'btn' });
@@ -184,7 +198,7 @@ export function createTerminal({ onStop = () => {} } = {}) {
       fileName,
       elt('div', { class: 'dialog-actions' }, downloadCancel, downloadConfirm));
 
-    ui = { backdrop, title, status, statusText, message, editorPlace, timing, progress, downloadBackdrop, fileName };
+    ui = { backdrop, title, status, statusText, message, editorPlace, timing, checks, progress, downloadBackdrop, fileName };
 
     const closeTerminal = () => backdrop.classList.remove('open');
     const closeDownload = () => {
@@ -305,7 +319,20 @@ export function createTerminal({ onStop = () => {} } = {}) {
     return reports.get(result);
   }
 
-  function showTiming(result, names) {
+  // The run's checks, failures first; nothing when it had none.
+  function showChecks(tallies, names) {
+    ui.checks.replaceChildren();
+    ui.checks.hidden = tallies.length === 0;
+    if (tallies.length === 0) return;
+    const failing = tallies.filter((tally) => tally.failed > 0).length;
+    const named = tallies.map((tally) => ({ ...tally, nodeName: tally.nodeName || names[tally.node] || '' }));
+    ui.checks.append(
+      elt('summary', { class: ['terminal-checks-summary', failing > 0 && 'has-failures'] }, t('checks.summary', { failing, total: tallies.length })),
+      tallyList(named),
+    );
+  }
+
+  function showTiming(result, names, tallies) {
     const entries = result ? reportOf(result) : [];
     ui.timing.replaceChildren();
     ui.timing.hidden = entries.length === 0;
@@ -313,7 +340,7 @@ export function createTerminal({ onStop = () => {} } = {}) {
     ui.timing.open = timingOpen;
     ui.timing.append(
       elt('summary', { class: 'terminal-timing-summary' }, `${t('builder.timing.title')} (${entries.length})`),
-      elt('div', { class: 'terminal-timing-entries' }, entries.map((entry) => timingEntry(entry, names))),
+      elt('div', { class: 'terminal-timing-entries' }, entries.map((entry) => timingEntry(entry, names, tallies))),
     );
   }
 
@@ -334,7 +361,9 @@ export function createTerminal({ onStop = () => {} } = {}) {
       ui.status.title = result.timestamp || '';
       showText(result);
     }
-    showTiming(result, names);
+    const tallies = readTallies(result?.checks);
+    showChecks(tallies, names);
+    showTiming(result, names, tallies);
     drawProgress(ui.progress, progressView);
     const notDefined = Array.isArray(result?.undefinedVariables) ? result.undefinedVariables : [];
     say(notDefined.length > 0 ? `${t('builder.undefinedVariables')}: ${notDefined.join(', ')}` : '', notDefined.length > 0 ? 'err' : undefined);

@@ -1,5 +1,5 @@
 // EndPoint: the HTTP request a node sends: method, URL, body by mode, query params, headers
-// and authentication, on four tabs.
+// and authentication, and the checks on its answer, on five tabs.
 
 import { elt } from '../../core/dom.js';
 import { keyed, tElt } from '../../core/i18n.js';
@@ -8,6 +8,8 @@ import { button, field, keptPairs, keyValueTable, select, setStatus, statusLine 
 import { formatBody, validateBody } from './text-checks.js';
 import { attachEditorAids } from '../../variables/editor.js';
 import { attachFieldAids } from '../../variables/fields.js';
+import { createChecksEditor } from '../../checks/editor.js';
+import { normalizeChecks } from '../../checks/rules.js';
 
 const METHODS = ['GET', 'POST', 'PUT', 'PATCH', 'DELETE', 'HEAD', 'OPTIONS'];
 const BODY_MODES = [
@@ -17,7 +19,7 @@ const BODY_MODES = [
 ];
 const TEXT_MODES = ['json', 'xml', 'text', 'sparql'];
 const EDITOR_MODES = { json: 'application/json', xml: 'application/xml', sparql: 'text/x-sparql' };
-const TABS = [['ep-body-panel', 'node.ep.tab.body'], ['ep-params-panel', 'node.ep.tab.params'], ['ep-headers-panel', 'node.ep.tab.headers'], ['ep-auth-panel', 'node.ep.tab.auth']];
+const TABS = [['ep-body-panel', 'node.ep.tab.body'], ['ep-params-panel', 'node.ep.tab.params'], ['ep-headers-panel', 'node.ep.tab.headers'], ['ep-auth-panel', 'node.ep.tab.auth'], ['ep-checks-panel', 'node.ep.tab.checks']];
 // The fields where {{NAME}} is marked and completed (the password field shows only dots).
 const VARIABLE_FIELDS = '#ep-url, .kv-key, .kv-value, #ep-binary-ref, #ep-auth-basic-user, #ep-auth-bearer-token, #ep-auth-apikey-key, #ep-auth-apikey-value';
 const AUTH_TYPES = [['none', 'node.ep.auth.none'], ['basic', 'node.ep.auth.basic'], ['bearer', 'node.ep.auth.bearer'], ['apikey', 'node.ep.auth.apikey']];
@@ -91,6 +93,10 @@ export default {
         field('node.ep.auth.apiKeyKey', apiKeyKey), field('node.ep.auth.apiKeyValue', apiKeyValue), field('node.ep.auth.sendIn', apiKeyIn)),
     };
 
+    // Checks on the answer, and whether a failed one stops the flow.
+    const checks = createChecksEditor({ addId: 'ep-checks-add' });
+    const stopOnFailure = elt('input', { type: 'checkbox', id: 'ep-stop-on-check-failure' });
+
     const tabButtons = TABS.map(([panel, key]) => tElt('button', key, {
       type: 'button', class: 'ep-tab-btn', dataset: { tab: panel }, role: 'tab', onClick: () => showTab(panel),
     }));
@@ -105,6 +111,10 @@ export default {
         button('node.ep.addHeader', () => headers.add({}), { id: 'ep-headers-add' })),
       'ep-auth-panel': elt('div', { id: 'ep-auth-panel', class: 'ep-tab-panel', role: 'tabpanel' },
         field('node.ep.authType', authType), Object.values(authBlocks)),
+      'ep-checks-panel': elt('div', { id: 'ep-checks-panel', class: 'ep-tab-panel', role: 'tabpanel' },
+        tElt('p', 'checks.caption', { class: 'modal-caption checks-caption' }),
+        checks.element,
+        elt('label', { class: 'check-field checks-stop', for: 'ep-stop-on-check-failure' }, stopOnFailure, ' ', tElt('span', 'checks.stopOnFailure'))),
     };
 
     // The four body texts while the dialog is open, so that switching modes back and forth
@@ -177,6 +187,8 @@ export default {
         apiKeyValue.value = auth.apiKeyValue ?? '';
         apiKeyIn.value = auth.apiKeyIn || 'header';
         applyAuthType(authType.value);
+        checks.set(normalizeChecks(ep.checks));
+        stopOnFailure.checked = ep.stopOnCheckFailure === true;
         drafts = Object.fromEntries(TEXT_MODES.map((mode) => [mode, body[mode] ?? '']));
         shownMode = 'none';
         bodyMode.value = body.mode || 'none';
@@ -204,6 +216,12 @@ export default {
           apiKeyValue: apiKeyValue.value,
           apiKeyIn: apiKeyIn.value || 'header',
         };
+        // A node without checks keeps no empty list: its document stays as it was.
+        const rows = checks.read();
+        if (rows.length > 0) ep.checks = rows;
+        else delete ep.checks;
+        if (stopOnFailure.checked) ep.stopOnCheckFailure = true;
+        else delete ep.stopOnCheckFailure;
         ep.body = {
           ...oldBody,
           mode,

@@ -1,7 +1,8 @@
 // Small form pieces shared by the node dialog's sections: labelled fields, status lines and
 // editable row tables. Labels are tied to their controls so that every control has a name.
 
-import { clear, elt } from '../../core/dom.js';
+import { elt } from '../../core/dom.js';
+import { rowTable } from '../../core/row-table.js';
 import { keyed, tElt } from '../../core/i18n.js';
 
 let serial = 0;
@@ -37,56 +38,8 @@ export function select(entries, props = {}, keys = false) {
   return elt('select', props, entries.map(([value, label]) => (keys ? tElt('option', label, { value }) : elt('option', { value }, label))));
 }
 
-// A table of editable rows with a header (dictionary keys) and a remove mark per row. makeRow(record) returns
-// { cells: [elements], read() }; the table reads its rows back in order.
-export function rowTable({ headers, makeRow, emptyText, className }) {
-  const body = elt('tbody');
-  const rows = [];
-  const table = elt('table', { class: ['row-table', className] },
-    elt('thead', {}, elt('tr', {}, headers.map((key) => tElt('th', key, { scope: 'col' })), elt('th', { class: 'row-remove-head' }, tElt('span', 'node.rows.remove', { class: 'visually-hidden' })))),
-    body);
-
-  function redrawEmpty() {
-    body.querySelector('.row-table-empty')?.remove();
-    if (rows.length === 0 && emptyText) {
-      body.append(elt('tr', { class: 'row-table-empty' }, tElt('td', emptyText, { colspan: headers.length + 1 })));
-    }
-  }
-
-  function add(record = {}) {
-    const row = makeRow(record);
-    const entry = { row };
-    const remove = elt('button', {
-      type: 'button',
-      class: 'row-remove',
-      ...keyed({ title: 'node.rows.removeRow', 'aria-label': 'node.rows.removeRow' }),
-      onClick: () => {
-        rows.splice(rows.indexOf(entry), 1);
-        entry.element.remove();
-        redrawEmpty();
-      },
-    }, '✕');
-    entry.element = elt('tr', {}, row.cells.map((cell) => elt('td', {}, cell)), elt('td', { class: 'row-remove-cell' }, remove));
-    rows.push(entry);
-    body.querySelector('.row-table-empty')?.remove();
-    body.append(entry.element);
-    return row;
-  }
-
-  return {
-    element: table,
-    add,
-    set(records) {
-      clear(body);
-      rows.length = 0;
-      for (const record of records || []) add(record);
-      redrawEmpty();
-    },
-    read() {
-      return rows.map((entry) => entry.row.read());
-    },
-  };
-}
+// The table of editable rows lives in core, shared with the API client's checks.
+export { rowTable };
 
 // Key / value rows (params, headers, url-encoded fields): { key, value } records.
 export function keyValueTable(extraHeaders = [], extraCells = () => []) {

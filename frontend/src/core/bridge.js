@@ -22,6 +22,7 @@ export const BRIDGE_METHODS = Object.freeze([
   'SetActiveEnvironment',
   'ListVariables',
   'UndefinedVariables',
+  'RunChecks',
 ]);
 
 function bridgeObject() {

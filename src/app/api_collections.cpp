@@ -82,6 +82,7 @@ json::Value buildItem(const models::Nodes& node) {
   take(item, "params", config, "params", Kind::array);
   take(item, "headers", config, "headers", Kind::array);
   take(item, "auth", config, "auth", Kind::object);
+  take(item, "checks", config, "checks", Kind::array);
   const json::Value* body = member(config, "body");
   if (body == nullptr || !body->is_object()) return item;
   take(item, "bodyMode", *body, "mode", Kind::string);

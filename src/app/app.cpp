@@ -45,6 +45,11 @@ json::Value App::RunEndpoint(const models::Nodes& node) const {
   if (std::vector<std::string> undefined = ctx.UndefinedNames(); !undefined.empty()) {
     answer["undefinedVariables"] = undefined;
   }
+  json::Value checks = json::Value::array();
+  ctx.Checks.ForEach([&](const controller::CheckTallies::Place& place) {
+    for (size_t i = 0; i < place.Checks.Size(); ++i) checks.push_back(controller::OutcomeJson(place, i));
+  });
+  if (!checks.empty()) answer["checks"] = std::move(checks);
   if (out.Err) {
     log::Line("error en RunEndpoint: " + out.Err.message());
     answer["data"] = out.Err.message();
@@ -69,6 +74,8 @@ Result<std::string> App::RunFlowKeyed(std::string key, models::Builder doc) cons
 json::Value App::RunProgress() const { return Runs().Progress(); }
 
 json::Value App::CancelRun(std::string key) const { return Runs().Cancel(key); }
+
+json::Value App::RunChecks(std::string key) const { return Runs().Checks(key); }
 
 Result<std::string> App::ExportBuilderSecure(std::optional<models::Builder> doc) const {
   return app::ExportBuilderSecure(std::move(doc));

@@ -39,6 +39,8 @@ class App {
   configuration::AppConfig GetConfiguration() const;
   Result<std::string> SaveConfiguration(configuration::AppConfig config) const;
   // {"data": text, "ok": bool, "status": 200 or 400}; failures are reported inside.
+  // With enabled checks, also "checks": [{"name", "passed", and "actual", "message"
+  // when it failed}], one per row in order.
   json::Value RunEndpoint(const models::Nodes& node) const;
   // Runs under a key of the backend's own.
   Result<std::string> RunFlow(models::Builder doc) const;
@@ -49,6 +51,9 @@ class App {
   json::Value RunProgress() const;
   // True when a run of that key was in progress; it then ends with "ejecución cancelada".
   json::Value CancelRun(std::string key) const;
+  // The check counts of the run with that key, in progress or among the last finished:
+  // [{"node", "nodeName", "loop", "name", "passed", "failed", "firstFailure"}].
+  json::Value RunChecks(std::string key) const;
   Result<std::string> ExportBuilderSecure(std::optional<models::Builder> doc) const;
   Result<models::Builder> ImportBuilderSecure(const std::string& base64Text) const;
   Result<json::Value> SaveEndpointApiClient(const models::Nodes& node) const;

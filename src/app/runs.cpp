@@ -52,6 +52,10 @@ json::Value RunRegistry::Progress() const {
     run["requestsSent"] = static_cast<double>(n.RequestsSent.load());
     run["requestsFailed"] = static_cast<double>(n.RequestsFailed.load());
     run["cancelled"] = entry.ctx->Cancelled();
+    if (entry.ctx->Checks.Any()) {
+      run["checksPassed"] = static_cast<double>(entry.ctx->Checks.Passed());
+      run["checksFailed"] = static_cast<double>(entry.ctx->Checks.Failed());
+    }
     list.push_back(std::move(run));
   }
   return list;
@@ -69,10 +73,31 @@ void RunRegistry::Reopen() {
   closed_ = false;
 }
 
+json::Value RunRegistry::Checks(const std::string& key) const {
+  std::shared_ptr<controller::RunContext> ctx;
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = runs_.find(key); it != runs_.end()) {
+      ctx = it->second.ctx;
+    } else {
+      for (const auto& [done, kept] : finished_) {
+        if (done == key) ctx = kept;
+      }
+    }
+  }
+  return ctx ? ctx->Checks.Json() : json::Value::array();
+}
+
 void RunRegistry::end(const std::string& key) {
   {
     std::lock_guard lock(mu_);
-    runs_.erase(key);
+    auto it = runs_.find(key);
+    if (it != runs_.end()) {
+      std::erase_if(finished_, [&](const auto& kept) { return kept.first == key; });
+      finished_.emplace_back(key, std::move(it->second.ctx));
+      if (finished_.size() > kFinishedKept) finished_.pop_front();
+      runs_.erase(it);
+    }
   }
   ended_.notify_all();
 }

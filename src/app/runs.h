@@ -5,10 +5,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "base/result.h"
 #include "controller/run_context.h"
@@ -43,8 +45,12 @@ class RunRegistry {
   // True when a run of that key was in progress and is now cancelled.
   bool Cancel(const std::string& key);
   // The runs in progress, in key order: key, name, secondsElapsed, nodesDone,
-  // iterationsDone, iterationsPlanned, requestsSent, requestsFailed.
+  // iterationsDone, iterationsPlanned, requestsSent, requestsFailed, and
+  // checksPassed, checksFailed when the run has checks.
   json::Value Progress() const;
+  // The check tallies of the run with that key: the one in progress, else the last
+  // finished one of the kFinishedKept kept; [] for a key never seen or a run without checks.
+  json::Value Checks(const std::string& key) const;
 
   // Refuses new runs from now on, cancels every run in progress and waits for them to
   // end, at most `limit`. True when none is left.
@@ -59,9 +65,14 @@ class RunRegistry {
   };
   void end(const std::string& key);
 
+  // Finished runs kept for Checks: the page asks once a run has ended.
+  static constexpr size_t kFinishedKept = 8;
+
   mutable std::mutex mu_;
   std::condition_variable ended_;
   std::map<std::string, Entry> runs_;
+  // Most recent last; at most one per key.
+  std::deque<std::pair<std::string, std::shared_ptr<controller::RunContext>>> finished_;
   bool closed_ = false;
   uint64_t counter_ = 0;
 };

@@ -263,8 +263,22 @@ models::EndPointConfig expandConfig(models::EndPointConfig c, utils::Expander& v
   return c;
 }
 
+// Counts every row of the place on one answer; the first row that failed, if any.
+const CheckResult* countChecks(RunContext& ctx, CheckTallies::Place& place, const std::vector<CheckResult>& results) {
+  const CheckResult* first = nullptr;
+  for (size_t i = 0; i < results.size(); ++i) {
+    ctx.Checks.Record(place, i, results[i]);
+    if (first == nullptr && !results[i].Passed) first = &results[i];
+  }
+  return first;
+}
+
+int64_t wholeMillis(RunContext::Clock::duration d) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
 NodeOutput send(RunContext& ctx, models::Builder* doc, const std::string& input, const models::Nodes& node,
-                const models::EndPointConfig& written) {
+                const models::EndPointConfig& written, CheckTallies::Place* checks) {
   // Built-ins are worked out once for this request, whichever fields name them.
   utils::Expander vars(ctx.Vars());
   std::optional<models::EndPointConfig> expanded;
@@ -274,7 +288,13 @@ NodeOutput send(RunContext& ctx, models::Builder* doc, const std::string& input,
   // The multipart rows put more values in as the body is built: the secrets are
   // gathered when a failure is written.
   auto fail = [&](Error err) {
-    return failed(withoutSecrets(std::move(err), secretsOf(auth, vars.SensitiveValues())));
+    err = withoutSecrets(std::move(err), secretsOf(auth, vars.SensitiveValues()));
+    if (checks != nullptr && !ctx.Cancelled()) {
+      // No answer to look at: not one row held.
+      std::vector<CheckResult> none(checks->Checks.Size(), CheckResult{false, "", "no answer: " + err.message()});
+      countChecks(ctx, *checks, none);
+    }
+    return failed(std::move(err));
   };
 
   std::string method = cfg.Method.empty() ? "GET" : cfg.Method;
@@ -321,10 +341,27 @@ NodeOutput send(RunContext& ctx, models::Builder* doc, const std::string& input,
 
   const std::string& id = node.ID;
   if (doc != nullptr) doc->UpdateNodeTime(id);
+  if (checks != nullptr) request->WantHeaders = checks->Checks.NeedsHeaders();
+  const RunContext::TimePoint started = ctx.now();
   Result<http::Response> response = http::Do(*request);
+  const int64_t millis = wholeMillis(ctx.now() - started);
   if (!response) return fail(response.error());
   std::string text = std::move(response->Body);
   if (doc != nullptr) doc->UpdateNodeResponse(id, text);
+  if (checks != nullptr) {
+    const Answer answer{response->Status, &response->Headers, text, millis};
+    const std::vector<CheckResult> results = checks->Checks.Evaluate(answer);
+    const CheckResult* first = countChecks(ctx, *checks, results);
+    if (first != nullptr && cfg.StopOnCheckFailure) {
+      const std::string& name = checks->Checks[static_cast<size_t>(first - results.data())].Name();
+      // The answer was recorded above; the node's output is the failure, and the walk
+      // that ran it goes no further.
+      NodeOutput stop = failed(withoutSecrets(Fail("check \"" + name + "\" failed: " + first->Message),
+                                              secretsOf(auth, vars.SensitiveValues())));
+      stop.Stop = true;
+      return stop;
+    }
+  }
   return {std::move(text), Error()};
 }
 
@@ -357,8 +394,10 @@ NodeOutput EndpointController::ExecuteNode(RunContext& ctx, models::Builder* doc
 }
 
 NodeOutput EndpointController::Execute(RunContext& ctx, models::Builder* doc, const std::string& input,
-                                       const models::Nodes& node, const models::EndPointConfig& cfg) const {
-  return counted(ctx, send(ctx, doc, input, node, cfg));
+                                       const models::Nodes& node, const models::EndPointConfig& cfg,
+                                       std::string_view loop) const {
+  CheckTallies::Place* checks = ctx.Checks.For(node, loop, cfg.Checks);
+  return counted(ctx, send(ctx, doc, input, node, cfg, checks));
 }
 
 }  // namespace tulvar::controller

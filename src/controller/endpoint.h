@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "controller/output.h"
@@ -48,9 +49,16 @@ struct EndpointController {
   NodeOutput ExecuteNode(RunContext& ctx, models::Builder* doc, const std::string& input,
                          const models::Nodes& node) const;
   // The same with the node's config already decoded (a loop decodes it once and
-  // sends it many times).
+  // sends it many times). loop is the id of the ForNode whose iteration sends it
+  // ("" outside loops): the node's checks are counted under it.
+  //
+  // The enabled checks of the config are evaluated on the answer and counted in
+  // ctx.Checks; they change nothing of the output unless the config asks to stop on
+  // a failed check: the output is then the error of the first one that failed, with
+  // Stop set, so the walk ends there.
+  // A request that brought no answer fails every check with "no answer: " and its error.
   NodeOutput Execute(RunContext& ctx, models::Builder* doc, const std::string& input, const models::Nodes& node,
-                     const models::EndPointConfig& cfg) const;
+                     const models::EndPointConfig& cfg, std::string_view loop = {}) const;
   // The same under a context of its own, with the active settings.
   NodeOutput ExecuteNode(models::Builder* doc, const std::string& input, const models::Nodes& node) const;
 };

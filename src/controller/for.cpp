@@ -242,10 +242,11 @@ class endpointPlan {
   std::optional<json::Value> parsed_;  // mode "json" with a body that parses
 };
 
-// One call of a planned EndPoint: the executor without decoding the config again.
+// One call of a planned EndPoint: the executor without decoding the config again;
+// its checks count under the loop.
 NodeOutput sendPlanned(RunContext& ctx, models::Builder& doc, const std::string& text, const endpointPlan& plan,
-                       const models::EndPointConfig& config) {
-  return EndpointController{}.Execute(ctx, &doc, text, plan.Node(), config);
+                       const models::EndPointConfig& config, const std::string& loop) {
+  return EndpointController{}.Execute(ctx, &doc, text, plan.Node(), config, loop);
 }
 
 }  // namespace
@@ -418,7 +419,7 @@ Result<std::optional<std::string>> ForController::ExecuteFor(RunContext& ctx, mo
           break;
         }
         if (!applySimulationDelay(ctx, config.Simulation)) return cancelled;
-        out = sendPlanned(ctx, doc, current, *bodyPlans[n], **prepared);
+        out = sendPlanned(ctx, doc, current, *bodyPlans[n], **prepared, forNode.ID);
       } else {
         out = executeSingleNode(ctx, doc, current, body[n]);
       }
@@ -441,7 +442,7 @@ Result<std::optional<std::string>> ForController::ExecuteFor(RunContext& ctx, mo
       }
       if (!applySimulationDelay(ctx, config.Simulation)) return cancelled;
       const RunContext::TimePoint started = ctx.now();
-      NodeOutput out = sendPlanned(ctx, doc, current, *measuredPlans[n], **prepared);
+      NodeOutput out = sendPlanned(ctx, doc, current, *measuredPlans[n], **prepared, forNode.ID);
       const nanoseconds took = std::chrono::duration_cast<nanoseconds>(ctx.now() - started);
       if (ctx.Cancelled()) return cancelled;
 

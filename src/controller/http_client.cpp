@@ -431,6 +431,17 @@ void setMethod(CURL* h, const std::string& method, const std::string* body) {
   }
 }
 
+// The header fields of the last answer that libcurl read (trailers and the answers
+// of earlier redirect hops left out).
+std::vector<std::pair<std::string, std::string>> finalHeaders(CURL* h) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (curl_header* field = curl_easy_nextheader(h, CURLH_HEADER, -1, nullptr); field != nullptr;
+       field = curl_easy_nextheader(h, CURLH_HEADER, -1, field)) {
+    out.emplace_back(field->name, field->value);
+  }
+  return out;
+}
+
 }  // namespace
 
 const std::string* Request::Header(std::string_view key) const {
@@ -534,6 +545,7 @@ Result<Response> Do(const Request& request) {
       Response response;
       response.Status = status;
       response.Body = std::move(body);
+      if (request.WantHeaders) response.Headers = finalHeaders(h);
       return response;
     }
     if (hop == kMaxRedirects) return Fail(label() + ": Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed");

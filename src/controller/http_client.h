@@ -31,6 +31,9 @@ struct Request {
   std::vector<std::string> CredentialHeaders;
   // When set, the transfer is abandoned soon after the flag turns true.
   const std::atomic<bool>* Cancel = nullptr;
+  // Whether the answer's headers are wanted in Response::Headers (most callers only
+  // read the body, and collecting them costs a little on every call).
+  bool WantHeaders = false;
 
   void AddHeader(std::string key, std::string value) { Headers.emplace_back(std::move(key), std::move(value)); }
   // The first value under key (compared without regard to case), if any.
@@ -43,6 +46,9 @@ struct Request {
 struct Response {
   long Status = 0;
   std::string Body;
+  // The headers of the final answer (after redirects), in the order they came, names
+  // as the server wrote them; only when the request asked for them.
+  std::vector<std::pair<std::string, std::string>> Headers;
 };
 
 // Checks the method and the URL (scheme http or https, a URL libcurl can parse)

@@ -167,6 +167,7 @@ NodeOutput NodeController::ExecuteNodes(models::Builder& doc, Sequence sequence,
         NodeOutput out = executor(ctx, doc, text, node);
         text = std::move(out.Text);
         held = timer.Done(out.Err);
+        if (out.Stop) return {std::move(text), std::move(held)};
       } else if (type == c::Router) {
         Result<Sequence> path = routerStep(doc, node, text, sequence.back().ID);
         if (!path) return {text, timer.Done(path.error())};

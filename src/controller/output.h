@@ -10,6 +10,9 @@ namespace tulvar::controller {
 struct NodeOutput {
   std::string Text;
   Error Err;
+  // The walk ends at this node with Err instead of going on to the next one: an
+  // EndPoint told to stop the flow when one of its checks fails.
+  bool Stop = false;
 };
 
 }  // namespace tulvar::controller

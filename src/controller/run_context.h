@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "configuration/configuration.h"
+#include "controller/checks.h"
 #include "controller/run_hooks.h"
 #include "utils/variables.h"
 
@@ -76,6 +77,8 @@ class RunContext {
   const RunHooks* Hooks = nullptr;
 
   RunCounters Counters;
+  // The checks of the run's EndPoints and their counts.
+  CheckTallies Checks;
   // When the run started, by the real clock (for "seconds elapsed").
   const TimePoint Started = Clock::now();
 

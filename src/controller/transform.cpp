@@ -56,29 +56,31 @@ ParsedInputPath parseInputPath(std::string_view path) {
 }
 
 std::optional<json::Value> extractByPath(const json::Value& value, std::string_view path) {
-  ParsedInputPath parsed = parseInputPath(path);
-  if (parsed.Whole) {
-    if (value.is_null()) return std::nullopt;
-    return value;
-  }
+  const json::Value* found = findByPath(value, parseInputPath(path));
+  if (found == nullptr) return std::nullopt;
+  return *found;
+}
+
+const json::Value* findByPath(const json::Value& value, const ParsedInputPath& path) {
+  if (path.Whole) return value.is_null() ? nullptr : &value;
   const json::Value* current = &value;
-  for (const pathSeg& step : parsed.Steps) {
+  for (const pathSeg& step : path.Steps) {
     if (step.Index) {
       if (!current->is_array() || *step.Index < 0 || static_cast<uint64_t>(*step.Index) >= current->size()) {
-        return std::nullopt;
+        return nullptr;
       }
       current = &(*current)[static_cast<size_t>(*step.Index)];
     } else {
-      if (!current->is_object()) return std::nullopt;
+      if (!current->is_object()) return nullptr;
       auto it = current->find(step.Key);
-      if (it == current->end()) return std::nullopt;
+      if (it == current->end()) return nullptr;
       current = &it.value();
     }
-    if (current->is_null()) return std::nullopt;
+    if (current->is_null()) return nullptr;
   }
   // A path whose every part was dropped ("[x]") has no steps: it leads to the value itself.
-  if (current->is_null()) return std::nullopt;
-  return *current;
+  if (current->is_null()) return nullptr;
+  return current;
 }
 
 std::vector<std::string> parseOutputPath(std::string_view path) {

@@ -32,6 +32,8 @@ struct ParsedInputPath {
 ParsedInputPath parseInputPath(std::string_view path);
 // The value the path leads to, or nothing (also for null).
 std::optional<json::Value> extractByPath(const json::Value& value, std::string_view path);
+// The same with the path read already; nullptr for nothing (also for null).
+const json::Value* findByPath(const json::Value& value, const ParsedInputPath& path);
 std::vector<std::string> parseOutputPath(std::string_view path);
 void assignWithMerge(json::Value& object, std::string_view path, json::Value value);
 void mergeMaps(json::Value& target, const json::Value& source);

@@ -6,13 +6,14 @@
 //   tulvar-run merge REPORT... [options] folds the reports of a sharded run into one
 // Standard output carries only the flow's result (or, for merge without --report, the
 // merged report); progress, summaries and errors go to standard error.
-// Exit status: 0 ran; 1 the run failed; 2 bad file or usage; 3 a threshold broke;
-// 130 SIGINT or SIGTERM cancelled the run.
+// Exit status: 0 ran; 1 the run failed; 2 bad file or usage; 3 a threshold broke, or a
+// check failed and no threshold on checks was given; 130 SIGINT or SIGTERM cancelled the run.
 #include <CLI/CLI.hpp>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -65,6 +66,25 @@ constexpr int kExitCancelled = 130;  // as a shell reports a program ended by SI
 constexpr mode_t kOutputFileMode = 0644;
 
 void say(const std::string& line) { std::cerr << "tulvar-run: " << line << "\n"; }
+
+// Names every check that failed, wherever it ran. True when there was one.
+bool sayFailedChecks(const report::RunReport& result) {
+  bool any = false;
+  auto sayAll = [&](const std::vector<report::CheckReport>& checks, const std::string& where) {
+    for (const report::CheckReport& c : checks) {
+      if (c.Failed == 0) continue;
+      any = true;
+      say("check \"" + c.Name + "\" of EndPoint \"" + (c.NodeName.empty() ? c.Node : c.NodeName) + "\"" + where +
+          " failed " + std::to_string(c.Failed) + " of " + std::to_string(c.Passed + c.Failed) +
+          " times, the first: " + c.FirstMessage);
+    }
+  };
+  for (const report::NodeReport& node : result.Nodes) sayAll(node.Checks, "");
+  for (const report::LoopReport& loop : result.Loops) {
+    sayAll(loop.Checks, " in loop \"" + (loop.Name.empty() ? loop.ID : loop.Name) + "\"");
+  }
+  return any || result.ChecksFailed > 0;
+}
 
 bool readAll(const std::string& path, std::string& out, std::string& why) {
   if (path == "-") {
@@ -166,6 +186,10 @@ struct Outputs {
         return kExitUsage;
       }
     }
+    // A failed check fails the run as a broken threshold does, unless a threshold on
+    // checks says how many may fail.
+    const bool checksGate = std::any_of(thresholds.begin(), thresholds.end(), report::IsChecksThreshold);
+    if (sayFailedChecks(result) && !checksGate) broken = true;
     if (status == kExitRan && broken) return kExitThreshold;
     return status;
   }
@@ -391,8 +415,16 @@ int runFlow(const std::string& path, const std::string& shardText, Outputs& out,
     std::cerr << runErr.message() << "\n";
     status = ctx.Cancelled() ? kExitCancelled : kExitRunFailed;
   }
-  if (!recorder) return status;
-  return out.Finish(recorder->Build(flowName, digest, shard, started, took, runErr), status);
+  if (!recorder) {
+    // No report asked for: failed checks are still named, and still fail the run.
+    report::RunReport checks;
+    report::AddChecks(checks, ctx.Checks);
+    if (sayFailedChecks(checks) && status == kExitRan) return kExitThreshold;
+    return status;
+  }
+  report::RunReport built = recorder->Build(flowName, digest, shard, started, took, runErr);
+  report::AddChecks(built, ctx.Checks);
+  return out.Finish(built, status);
 }
 
 int mergeReports(const std::vector<std::string>& paths, Outputs& out) {
@@ -432,8 +464,8 @@ void addOutputOptions(CLI::App& cmd, Outputs& out, bool merge) {
                        : "write a JSON run report to this file");
   cmd.add_option("--junit", out.junit, "write JUnit XML to this file");
   cmd.add_option("--threshold", out.thresholdTexts,
-                 "a limit on the measured EndPoints, as p95<250, errors==0, error_rate<0.01 or NAME:p99<=1000; "
-                 "breaking one exits with 3 (repeatable)")
+                 "a limit on the measured EndPoints, as p95<250, errors==0, error_rate<0.01 or NAME:p99<=1000, "
+                 "or on checks, as checks>=0.99 or NAME:checks_failed==0; breaking one exits with 3 (repeatable)")
       ->take_last()
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
@@ -449,10 +481,12 @@ int main(int argc, char** argv) {
   cli.set_version_flag("--version", std::string("tulvar-run ") + TULVAR_VERSION);
   const std::string thresholds =
       "Thresholds: [ENDPOINT:]METRIC OP NUMBER with METRIC one of p50 p90 p95 p99 min mean max (ms), count,\n"
-      "errors, error_rate and OP one of < <= > >= == !=.";
+      "errors, error_rate, checks (the share of check evaluations that passed), checks_failed, and OP one of\n"
+      "< <= > >= == !=. Without ENDPOINT, checks and checks_failed count every check of the run.";
   cli.footer(
       "Exit status: 0 ran, 1 the run failed, 2 bad file or usage (or --strict-vars found an undefined variable),\n"
-      "3 a threshold broke, 130 cancelled by SIGINT or SIGTERM.\n"
+      "3 a threshold broke or a check failed (a threshold on checks, when given, decides instead),\n"
+      "130 cancelled by SIGINT or SIGTERM.\n"
       "Variables, from the weakest: the settings' global ones, the environment, --env-file, --secret-file,\n"
       "--var, --secret. {{NAME}} in a request is replaced by its value; other names are sent as written.\n" +
       thresholds);

@@ -67,6 +67,24 @@ struct Body {
   }
 };
 
+// One check on an EndPoint's answer: what it looks at (target "status", "header",
+// "json", "body" or "time"), the header name or JSON path, the operator and the
+// expected value, as the dialog and the API client store it.
+struct Check {
+  bool Enabled = false;
+  std::string Target;
+  std::string Name;
+  std::string Op;
+  std::string Value;
+  static constexpr auto Fields() {
+    return std::tuple{
+        json::Field("enabled", &Check::Enabled), json::Field("target", &Check::Target),
+        json::Field("name", &Check::Name),       json::Field("op", &Check::Op),
+        json::Field("value", &Check::Value),
+    };
+  }
+};
+
 struct EndPointConfig {
   std::string Method;
   std::string Url;
@@ -74,11 +92,15 @@ struct EndPointConfig {
   std::vector<models::Headers> Headers;
   models::Auth Auth;
   models::Body Body;
+  std::vector<models::Check> Checks;
+  bool StopOnCheckFailure = false;
   static constexpr auto Fields() {
     return std::tuple{
         json::Field("method", &EndPointConfig::Method),   json::Field("url", &EndPointConfig::Url),
         json::Field("params", &EndPointConfig::Params),   json::Field("headers", &EndPointConfig::Headers),
         json::Field("auth", &EndPointConfig::Auth),       json::Field("body", &EndPointConfig::Body),
+        json::Field("checks", &EndPointConfig::Checks),
+        json::Field("stopOnCheckFailure", &EndPointConfig::StopOnCheckFailure),
     };
   }
 };

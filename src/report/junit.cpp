@@ -33,6 +33,23 @@ std::string errorLines(const std::optional<std::map<std::string, int64_t>>& erro
   return out;
 }
 
+// One test case per check row: failed when any evaluation failed, with the first
+// failure's message and actual value.
+void addChecks(std::vector<testCase>& cases, const std::vector<CheckReport>& checks, const std::string& className) {
+  for (const CheckReport& check : checks) {
+    testCase c{check.Name, className + ".EndPoint " + (check.NodeName.empty() ? check.Node : check.NodeName), 0};
+    if (check.Failed > 0) {
+      c.failed = true;
+      const int64_t total = check.Passed + check.Failed;
+      c.message = total == 1 ? check.FirstMessage
+                             : std::to_string(check.Failed) + " of " + std::to_string(total) +
+                                   " failed, the first: " + check.FirstMessage;
+      c.text = "actual: " + check.FirstActual + "\n" + check.FirstMessage;
+    }
+    cases.push_back(std::move(c));
+  }
+}
+
 }  // namespace
 
 std::string XmlEscape(std::string_view text, bool attribute) {
@@ -77,6 +94,7 @@ std::string JUnitXml(const RunReport& report, const std::vector<ThresholdOutcome
       c.text = node.Error;
     }
     cases.push_back(std::move(c));
+    addChecks(cases, node.Checks, suite);
   }
   for (const LoopReport& loop : report.Loops) {
     const std::string loopName = loop.Name.empty() ? loop.ID : loop.Name;
@@ -97,6 +115,7 @@ std::string JUnitXml(const RunReport& report, const std::vector<ThresholdOutcome
       c.text = errorLines(loop.BodyErrors);
       cases.push_back(std::move(c));
     }
+    addChecks(cases, loop.Checks, suite + ".loop " + loopName);
   }
   for (const ThresholdOutcome& t : thresholds) {
     testCase c{"threshold " + t.Rule->Text, suite + ".thresholds", 0};

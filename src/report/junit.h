@@ -11,7 +11,8 @@
 namespace tulvar::report {
 
 // One test suite named after the flow: a test case per node that ran, per measured
-// EndPoint of each loop and per threshold. Well-formed XML 1.0 whatever the texts hold.
+// EndPoint of each loop, per check of an EndPoint (outside loops and per loop) and per
+// threshold. Well-formed XML 1.0 whatever the texts hold.
 std::string JUnitXml(const RunReport& report, const std::vector<ThresholdOutcome>& thresholds);
 
 // Text made safe for XML 1.0 content or attribute values: markup characters as

@@ -178,7 +178,7 @@ RunRecorder::~RunRecorder() = default;
 void RunRecorder::NodeFinished(const models::Nodes& node, std::chrono::steady_clock::time_point started,
                                nanoseconds took, const Error& err) {
   nodeRecord record{{node.ID, node.Type, node.Name, millis(took.count()), err ? "error" : "ok",
-                     err ? err.message() : std::string()},
+                     err ? err.message() : std::string(), {}},
                     started};
   std::lock_guard lock(mu_);
   nodes_.push_back(std::move(record));
@@ -219,6 +219,39 @@ RunReport RunRecorder::Build(const std::string& flowName, const std::string& dig
   for (const nodeRecord* n : nodes) report.Nodes.push_back(n->report);
   for (const auto& loop : loops_) report.Loops.push_back(loop->Report());
   return report;
+}
+
+void AddChecks(RunReport& report, const controller::CheckTallies& tallies) {
+  report.ChecksPassed = tallies.Passed();
+  report.ChecksFailed = tallies.Failed();
+  tallies.ForEach([&](const controller::CheckTallies::Place& place) {
+    std::vector<CheckReport>* into = nullptr;
+    if (place.Loop.empty()) {
+      auto node = std::find_if(report.Nodes.begin(), report.Nodes.end(),
+                               [&](const NodeReport& n) { return n.ID == place.Node; });
+      if (node == report.Nodes.end()) {
+        node = report.Nodes.insert(report.Nodes.end(), NodeReport{place.Node, "EndPoint", place.NodeName, 0, "ok", "", {}});
+      }
+      into = &node->Checks;
+    } else {
+      auto loop = std::find_if(report.Loops.begin(), report.Loops.end(),
+                               [&](const LoopReport& l) { return l.ID == place.Loop; });
+      if (loop == report.Loops.end()) {
+        loop = report.Loops.insert(report.Loops.end(), LoopReport{});
+        loop->ID = place.Loop;
+      }
+      into = &loop->Checks;
+    }
+    for (size_t i = 0; i < place.Checks.Size(); ++i) {
+      const controller::CheckCount& count = place.Counts[i];
+      CheckReport check{place.Node, place.NodeName, place.Checks[i].Name(), count.Passed(), count.Failed(), "", ""};
+      if (auto first = count.FirstFailure()) {
+        check.FirstActual = first->first;
+        check.FirstMessage = first->second;
+      }
+      into->push_back(std::move(check));
+    }
+  });
 }
 
 // ---- reading and merging ----
@@ -275,6 +308,29 @@ Error mergeEndpoint(EndpointReport& into, const EndpointReport& from, bool first
   return {};
 }
 
+// Adds the counts of `from` to those of `into`, row by row: a row is its node and name,
+// and the n-th of rows alike matches the n-th.
+void mergeChecks(std::vector<CheckReport>& into, const std::vector<CheckReport>& from) {
+  std::map<std::pair<std::string, std::string>, size_t> seen;
+  for (const CheckReport& check : from) {
+    size_t skip = seen[{check.Node, check.Name}]++;
+    auto it = into.begin();
+    for (; it != into.end(); ++it) {
+      if (it->Node == check.Node && it->Name == check.Name && skip-- == 0) break;
+    }
+    if (it == into.end()) {
+      into.push_back(check);
+      continue;
+    }
+    it->Passed += check.Passed;
+    it->Failed += check.Failed;
+    if (it->FirstMessage.empty() && it->FirstActual.empty()) {
+      it->FirstActual = check.FirstActual;
+      it->FirstMessage = check.FirstMessage;
+    }
+  }
+}
+
 }  // namespace
 
 Result<RunReport> Merge(const std::vector<RunReport>& reports, const std::vector<std::string>& names) {
@@ -326,6 +382,8 @@ Result<RunReport> Merge(const std::vector<RunReport>& reports, const std::vector
     merged.DurationMs = std::max(merged.DurationMs, endMs);
     if (report.Outcome != "passed") merged.Outcome = "failed";
     if (merged.Error.empty()) merged.Error = report.Error;
+    merged.ChecksPassed += report.ChecksPassed;
+    merged.ChecksFailed += report.ChecksFailed;
 
     for (const NodeReport& node : report.Nodes) {
       bool added = false;
@@ -334,6 +392,7 @@ Result<RunReport> Merge(const std::vector<RunReport>& reports, const std::vector
         into = node;
         continue;
       }
+      mergeChecks(into.Checks, node.Checks);
       into.ElapsedMs = std::max(into.ElapsedMs, node.ElapsedMs);  // the slowest shard's
       if (into.Status == "ok" && node.Status != "ok") {
         into.Status = node.Status;
@@ -350,6 +409,7 @@ Result<RunReport> Merge(const std::vector<RunReport>& reports, const std::vector
       into.Iterations += loop.Iterations;
       into.BodyFailures += loop.BodyFailures;
       addErrors(into.BodyErrors, loop.BodyErrors);
+      mergeChecks(into.Checks, loop.Checks);
       for (const EndpointReport& endpoint : loop.Endpoints) {
         bool first = false;
         EndpointReport& target = byId(into.Endpoints, endpoint.ID, first);

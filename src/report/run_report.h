@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "controller/checks.h"
 #include "controller/run_hooks.h"
 #include "json/codec.h"
 #include "json/time.h"
@@ -34,6 +35,28 @@ struct HistogramReport {
   std::optional<std::map<std::string, int64_t>> Buckets;
   static constexpr auto Fields() {
     return std::tuple{json::Field("unit", &HistogramReport::Unit), json::Field("buckets", &HistogramReport::Buckets)};
+  }
+};
+
+// One check row of one EndPoint, outside loops or in one loop: how often it held and
+// failed, and the first failure's actual value and message.
+struct CheckReport {
+  std::string Node;  // the EndPoint's id
+  std::string NodeName;
+  std::string Name;  // the check's name: "status == 200"
+  int64_t Passed = 0;
+  int64_t Failed = 0;
+  std::string FirstActual;
+  std::string FirstMessage;
+
+  static constexpr auto Fields() {
+    using C = CheckReport;
+    return std::tuple{
+        json::Field("node", &C::Node),     json::Field("nodeName", &C::NodeName),
+        json::Field("name", &C::Name),     json::Field("passed", &C::Passed),
+        json::Field("failed", &C::Failed), json::FieldOmitEmpty("firstActual", &C::FirstActual),
+        json::FieldOmitEmpty("firstMessage", &C::FirstMessage),
+    };
   }
 };
 
@@ -77,6 +100,7 @@ struct LoopReport {
   int64_t BodyFailures = 0;  // iterations whose loop body failed
   std::optional<std::map<std::string, int64_t>> BodyErrors;
   std::vector<EndpointReport> Endpoints;
+  std::vector<CheckReport> Checks;  // of every EndPoint the loop sent
 
   static constexpr auto Fields() {
     using L = LoopReport;
@@ -87,6 +111,7 @@ struct LoopReport {
         json::Field("bodyFailures", &L::BodyFailures),
         json::Field("bodyErrors", &L::BodyErrors),
         json::Field("endpoints", &L::Endpoints),
+        json::FieldOmitEmpty("checks", &L::Checks),
     };
   }
 };
@@ -98,6 +123,7 @@ struct NodeReport {
   double ElapsedMs = 0;
   std::string Status;  // "ok" or "error"
   std::string Error;
+  std::vector<CheckReport> Checks;  // an EndPoint's, outside loops
 
   static constexpr auto Fields() {
     return std::tuple{
@@ -107,6 +133,7 @@ struct NodeReport {
         json::Field("elapsedMs", &NodeReport::ElapsedMs),
         json::Field("status", &NodeReport::Status),
         json::FieldOmitEmpty("error", &NodeReport::Error),
+        json::FieldOmitEmpty("checks", &NodeReport::Checks),
     };
   }
 };
@@ -123,6 +150,8 @@ struct RunReport {
   std::string Error;
   std::vector<NodeReport> Nodes;
   std::vector<LoopReport> Loops;
+  int64_t ChecksPassed = 0;  // every evaluation of every check of the run
+  int64_t ChecksFailed = 0;
 
   static constexpr auto Fields() {
     return std::tuple{
@@ -137,6 +166,8 @@ struct RunReport {
         json::Field("error", &RunReport::Error),
         json::Field("nodes", &RunReport::Nodes),
         json::Field("loops", &RunReport::Loops),
+        json::FieldOmitEmpty("checksPassed", &RunReport::ChecksPassed),
+        json::FieldOmitEmpty("checksFailed", &RunReport::ChecksFailed),
     };
   }
 };
@@ -189,6 +220,10 @@ class RunRecorder : public controller::RunObserver {
   std::vector<std::unique_ptr<loopRecorder>> loops_;
   std::unique_ptr<counters> counters_;
 };
+
+// Puts the run's check counts into the report: each place under its node (outside
+// loops) or its loop, and the totals.
+void AddChecks(RunReport& report, const controller::CheckTallies& tallies);
 
 // Folds the reports of the shards of one run into one report: counts and histograms
 // added, figures read again from the sums. Fails when the reports are of different

@@ -12,13 +12,14 @@ namespace tulvar::report {
 
 namespace {
 
-constexpr std::array<std::string_view, 10> kMetrics = {"p50", "p90",   "p95",    "p99",        "min",
-                                                       "mean", "max", "count", "errors", "error_rate"};
+constexpr std::array<std::string_view, 12> kMetrics = {"p50",   "p90",    "p95",        "p99",    "min",
+                                                       "mean",  "max",    "count",      "errors", "error_rate",
+                                                       "checks", "checks_failed"};
 // Two-character operators first, so "<=" is not read as "<" followed by "=".
 constexpr std::array<std::string_view, 6> kOps = {"<=", ">=", "==", "!=", "<", ">"};
 
 const char* kUsage = "expected [ENDPOINT:]METRIC OP NUMBER, METRIC one of p50 p90 p95 p99 min mean max (ms), count, "
-                     "errors, error_rate";
+                     "errors, error_rate, checks (the share that passed), checks_failed";
 
 bool isLatency(const std::string& metric) { return metric != "count" && metric != "errors" && metric != "error_rate"; }
 
@@ -50,9 +51,9 @@ bool holds(double value, const std::string& op, double limit) {
 
 std::string figure(double value, const std::string& metric) {
   char buf[64];
-  if (metric == "count" || metric == "errors") {
+  if (metric == "count" || metric == "errors" || metric == "checks_failed") {
     std::snprintf(buf, sizeof buf, "%.0f", value);
-  } else if (metric == "error_rate") {
+  } else if (metric == "error_rate" || metric == "checks") {
     std::snprintf(buf, sizeof buf, "%.4g", value);
   } else {
     std::snprintf(buf, sizeof buf, "%.3f ms", value);
@@ -60,7 +61,41 @@ std::string figure(double value, const std::string& metric) {
   return buf;
 }
 
+// A threshold on checks: over the whole run, or over every check of the EndPoints it
+// names wherever they ran (outside loops and in loops).
+ThresholdOutcome checkChecks(const Threshold& t, const RunReport& report) {
+  int64_t passed = 0, failed = 0;
+  bool named = false;
+  if (t.Endpoint.empty()) {
+    passed = report.ChecksPassed;
+    failed = report.ChecksFailed;
+  } else {
+    auto add = [&](const std::vector<CheckReport>& checks) {
+      for (const CheckReport& c : checks) {
+        if (t.Endpoint != c.NodeName && t.Endpoint != c.Node) continue;
+        named = true;
+        passed += c.Passed;
+        failed += c.Failed;
+      }
+    };
+    for (const NodeReport& node : report.Nodes) add(node.Checks);
+    for (const LoopReport& loop : report.Loops) add(loop.Checks);
+  }
+  const std::string who = t.Endpoint.empty() ? "the run" : "EndPoint \"" + t.Endpoint + "\"";
+  if (passed + failed == 0) {
+    if (!t.Endpoint.empty() && !named) return {&t, false, "no EndPoint with checks named \"" + t.Endpoint + "\""};
+    return {&t, false, who + ": no check was evaluated"};
+  }
+  const double value = t.Metric == "checks" ? static_cast<double>(passed) / static_cast<double>(passed + failed)
+                                            : static_cast<double>(failed);
+  const std::string detail = who + ": " + t.Metric + " " + figure(value, t.Metric) + " (" + std::to_string(passed) +
+                             " passed, " + std::to_string(failed) + " failed)";
+  return {&t, holds(value, t.Op, t.Limit), detail};
+}
+
 }  // namespace
+
+bool IsChecksThreshold(const Threshold& t) { return t.Metric == "checks" || t.Metric == "checks_failed"; }
 
 Result<Threshold> ParseThreshold(std::string_view text) {
   const std::string written(text);
@@ -102,6 +137,10 @@ Result<Threshold> ParseThreshold(std::string_view text) {
 std::vector<ThresholdOutcome> CheckThresholds(const std::vector<Threshold>& thresholds, const RunReport& report) {
   std::vector<ThresholdOutcome> outcomes;
   for (const Threshold& t : thresholds) {
+    if (IsChecksThreshold(t)) {
+      outcomes.push_back(checkChecks(t, report));
+      continue;
+    }
     ThresholdOutcome outcome{&t, true, ""};
     std::string seen, broken;
     size_t checked = 0;

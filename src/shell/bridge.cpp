@@ -142,6 +142,7 @@ const std::vector<Entry>& table() {
       bind<&app::App::SetActiveEnvironment>("SetActiveEnvironment", Cost::Short),
       bind<&app::App::ListVariables>("ListVariables", Cost::Short),
       bind<&app::App::UndefinedVariables>("UndefinedVariables", Cost::Short),
+      bind<&app::App::RunChecks>("RunChecks", Cost::Short),
   };
   return entries;
 }

@@ -228,6 +228,10 @@ TEST_F(ApiCollectionsTest, ItemTakesTheRequestKeysOnlyWhenOfTheirKind) {
            "body":{"mode":2,"json":{"a":1},"xml":3,"text":["t"],"urlencoded":{},"formData":"f","binary":4}})",
        R"({})"},
       {"body that is no object", R"({"url":"http://h/","body":"raw"})", R"({"url":"http://h/"})"},
+      {"checks as they are",
+       R"({"checks":[{"enabled":true,"target":"status","name":"","op":"eq","value":"200"},{"enabled":false}]})",
+       R"({"checks":[{"enabled":true,"target":"status","name":"","op":"eq","value":"200"},{"enabled":false}]})"},
+      {"checks that are no list", R"({"checks":{"op":"eq"}})", R"({})"},
       {"empty texts are still texts", R"({"method":"","url":""})", R"({"method":"","url":""})"},
   };
   for (const Case& c : cases) {

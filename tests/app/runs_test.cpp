@@ -163,3 +163,93 @@ TEST(RunRegistry, RefusesAnEmptyKeyAndNeverRepeatsItsOwn) {
 
 }  // namespace
 }  // namespace tulvar::app
+
+namespace tulvar::app {
+namespace {
+
+json::Value statusCheck(const std::string& value) {
+  return {{"enabled", true}, {"target", "status"}, {"name", ""}, {"op", "eq"}, {"value", value}};
+}
+
+// The counts of a run's checks: live in its progress entry while it goes, by key after
+// it ended (the last few runs are kept), and [] for a key never seen.
+TEST_F(RunsTest, ChecksAreCountedLiveAndKeptByKeyAfterTheRun) {
+  server_.RouteHeld("/held");
+  const json::Value a = {{"method", "GET"},
+                         {"url", server_.Url("/n")},
+                         {"checks", json::Value::array({statusCheck("200"), statusCheck("201")})}};
+  const json::Value b = {{"method", "GET"}, {"url", server_.Url("/held")}};
+  models::Builder doc = Flow()
+                            .Start("s", "")
+                            .Node("a", "EndPoint", json::Write(a).value())
+                            .Node("b", "EndPoint", json::Write(b).value())
+                            .Node("e", "End")
+                            .Chain({"s", "a", "b", "e"})
+                            .Build();
+  doc.Find("a")->Name = "Login";
+  Result<std::string> result = std::string();
+  std::thread run([&] { result = app_.RunFlowKeyed("tab-2:1", doc); });
+
+  json::Value listed;
+  const auto limit = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < limit) {
+    const json::Value progress = app_.RunProgress();
+    const json::Value* entry = progress.empty() ? nullptr : &progress[0];
+    // Listed from the first request on; counted once its answer came.
+    if (entry != nullptr && entry->value("checksFailed", 0.0) > 0) {
+      listed = *entry;
+      break;
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_EQ(listed["checksPassed"], 1.0) << listed;
+  EXPECT_EQ(listed["checksFailed"], 1.0) << listed;
+  const json::Value during = app_.RunChecks("tab-2:1");
+  server_.ReleaseHeld();
+  run.join();
+  ASSERT_TRUE(result) << result.error().message();
+
+  const json::Value want = json::Parse(R"([
+      {"node": "a", "nodeName": "Login", "loop": "", "name": "status == 200", "passed": 1, "failed": 0},
+      {"node": "a", "nodeName": "Login", "loop": "", "name": "status == 201", "passed": 0, "failed": 1,
+       "firstFailure": {"actual": "200", "message": "expected 201, got 200"}}])")
+                               .value();
+  EXPECT_EQ(during, want);
+  EXPECT_EQ(app_.RunChecks("tab-2:1"), want);
+  EXPECT_EQ(app_.RunChecks("never"), json::Value::array());
+
+  // A run without checks lists no counts and has none to give.
+  models::Builder plain = Flow().Start("s", "fine").Node("e", "End").Chain({"s", "e"}).Build();
+  ASSERT_TRUE(app_.RunFlowKeyed("tab-2:2", plain));
+  EXPECT_EQ(app_.RunChecks("tab-2:2"), json::Value::array());
+  // The same key run again gives that run's counts.
+  ASSERT_TRUE(app_.RunFlowKeyed("tab-2:1", plain));
+  EXPECT_EQ(app_.RunChecks("tab-2:1"), json::Value::array());
+}
+
+// The API client's send: one outcome per enabled row, beside the answer, which is the
+// same as without checks; none at all without enabled rows.
+TEST_F(RunsTest, RunEndpointAnswersWithTheOutcomeOfEachRow) {
+  models::Nodes node;
+  node.ID = "req";
+  node.Type = "EndPoint";
+  json::Value off = statusCheck("500");
+  off["enabled"] = false;
+  node.Config = {{"method", "GET"},
+                 {"url", server_.Url("/n")},
+                 {"checks", json::Value::array({statusCheck("200"), off, statusCheck("404")})}};
+  json::Value answer = app_.RunEndpoint(node);
+  EXPECT_EQ(answer["data"], "ok");
+  EXPECT_EQ(answer["ok"], true);
+  EXPECT_EQ(answer["checks"], json::Parse(R"([{"name": "status == 200", "passed": true},
+      {"name": "status == 404", "passed": false, "actual": "200", "message": "expected 404, got 200"}])")
+                                  .value());
+
+  node.Config["checks"] = json::Value::array({off});
+  answer = app_.RunEndpoint(node);
+  EXPECT_EQ(answer["data"], "ok");
+  EXPECT_FALSE(answer.contains("checks"));
+}
+
+}  // namespace
+}  // namespace tulvar::app

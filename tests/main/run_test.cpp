@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -84,6 +85,27 @@ std::string parseXml(const std::string& path) {
       "for c in r.iter('testcase'):\n"
       "    f = c.find('failure')\n"
       "    print(c.get('classname') + ' | ' + c.get('name') + ' | ' + ('ok' if f is None else 'FAIL ' + f.get('message')))\n"
+      "\" '" + path + "' 2>&1";
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    out += "exit " + std::to_string(WEXITSTATUS(::pclose(p)));
+  }
+  return out;
+}
+
+// The JUnit file as junitparser (Debian's python3-junitparser, hence Debian's
+// interpreter) reads it: "classname | name | ok" or "... | FAIL message | text".
+std::string readJUnit(const std::string& path) {
+  const std::string command =
+      "/usr/bin/python3 -c \"import sys\n"
+      "from junitparser import JUnitXml, Failure\n"
+      "for suite in JUnitXml.fromfile(sys.argv[1]):\n"
+      "    for case in suite:\n"
+      "        f = [r for r in case.result if isinstance(r, Failure)]\n"
+      "        print(case.classname + ' | ' + case.name + ' | ' + ('FAIL ' + f[0].message + ' | ' + repr(f[0].text) if f else 'ok'))\n"
       "\" '" + path + "' 2>&1";
   std::string out;
   if (FILE* p = ::popen(command.c_str(), "r")) {
@@ -534,6 +556,120 @@ TEST_F(RunBinaryTest, UndefinedVariablesAreNamedAndStrictVarsRefusesToStart) {
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(o.err, c.err);
   }
+}
+
+}  // namespace
+}  // namespace tulvar
+
+namespace tulvar {
+namespace {
+
+// An EndPoint "a" with a check that holds, then a loop of 100 iterations whose measured
+// EndPoint "m" is answered 500 for one value in a hundred. ("x" passes the text on: an
+// EndPoint joined to the ForNode would be measured by it.)
+models::Builder checkedFlow(const std::string& url) {
+  const json::Value status = {{"enabled", true}, {"target", "status"}, {"name", ""}, {"op", "eq"}, {"value", "200"}};
+  const json::Value id = {{"enabled", true}, {"target", "json"}, {"name", "$.id"}, {"op", "exists"}, {"value", ""}};
+  const json::Value a = {{"method", "POST"}, {"url", url}, {"checks", json::Value::array({status})}};
+  const json::Value m = {{"method", "POST"},
+                         {"url", url},
+                         {"body", {{"mode", "text"}, {"text", "config.i"}}},
+                         {"checks", json::Value::array({status, id})}};
+  testing::Flow f;
+  f.Start("s", "7")
+      .Node("a", "EndPoint", json::Write(a).value())
+      .Node("x", "Passthrough")
+      .Node("f", "ForNode", R"({"mainList":"config.i","range":{"enabled":true,"start":0,"count":100}})")
+      .Node("ef", "EndForNode")
+      .Node("e", "End")
+      .Node("m", "EndPoint", json::Write(m).value())
+      .Chain({"s", "a", "x", "f", "ef", "e"})
+      .Edge("m", "f");
+  return f.Build();
+}
+
+json::Value nodeOf(const json::Value& report, const std::string& id) {
+  for (const json::Value& node : report["nodes"]) {
+    if (node["id"] == id) return node;
+  }
+  return nullptr;
+}
+
+TEST_F(RunBinaryTest, ChecksAreReportedInJUnitAndDecideTheExitStatus) {
+  testing::RecordingServer server;
+  server.Route("/item", [](const httplib::Request& req, httplib::Response& res) {
+    const long n = std::atol(req.body.c_str());
+    if (n % 100 == 0) res.status = 500;
+    res.set_content("{\"id\":" + std::to_string(n) + "}", "application/json");
+  });
+  const std::string flow = writeFlow("checks.json", checkedFlow(server.Url("/item")), "C");
+  const std::string failed =
+      "tulvar-run: check \"status == 200\" of EndPoint \"m\" in loop \"f\" failed 1 of 100 times, the first: "
+      "expected 200, got 500\n";
+
+  // A failed check fails the run, with or without a report.
+  Outcome bare = run({flow});
+  EXPECT_EQ(bare.status, 3);
+  EXPECT_EQ(bare.err, failed);
+  EXPECT_NE(bare.out, "");
+  Outcome o = run({"--report", file("c.json"), "--junit", file("c.xml"), flow});
+  EXPECT_EQ(o.status, 3);
+  EXPECT_EQ(o.err, failed);
+
+  json::Value report = parse(readFile(dir() / "c.json"));
+  EXPECT_EQ(report["checksPassed"], 200.0);  // a's one, and 99 + 100 of m's
+  EXPECT_EQ(report["checksFailed"], 1.0);
+  EXPECT_EQ(nodeOf(report, "a")["checks"], parse(R"([{"node":"a","nodeName":"a","name":"status == 200","passed":1,"failed":0}])"));
+  EXPECT_EQ(report["loops"][0]["checks"], parse(R"([
+      {"node":"m","nodeName":"m","name":"status == 200","passed":99,"failed":1,
+       "firstActual":"500","firstMessage":"expected 200, got 500"},
+      {"node":"m","nodeName":"m","name":"$.id exists","passed":100,"failed":0}])"));
+
+  // One test case per check, read back by Python's XML parser and by junitparser.
+  const std::string etree = parseXml(file("c.xml"));
+  EXPECT_NE(etree.find("C.EndPoint a | status == 200 | ok\n"), std::string::npos) << etree;
+  EXPECT_NE(etree.find("C.loop f.EndPoint m | status == 200 | FAIL 1 of 100 failed, the first: expected 200, got 500\n"),
+            std::string::npos)
+      << etree;
+  EXPECT_NE(etree.find("C.loop f.EndPoint m | $.id exists | ok\n"), std::string::npos) << etree;
+  EXPECT_EQ(etree.substr(etree.size() - 6), "exit 0");
+  const std::string parsed = readJUnit(file("c.xml"));
+  EXPECT_NE(parsed.find("C.loop f.EndPoint m | status == 200 | FAIL 1 of 100 failed, the first: expected 200, got 500 | "
+                        "'actual: 500\\nexpected 200, got 500'\n"),
+            std::string::npos)
+      << parsed;
+  EXPECT_NE(parsed.find("C.EndPoint a | status == 200 | ok\n"), std::string::npos) << parsed;
+  EXPECT_EQ(parsed.substr(parsed.size() - 6), "exit 0");
+
+  // A threshold on checks decides instead, on the run and through merge.
+  struct Case {
+    std::string threshold;
+    int status;
+  };
+  const Case cases[] = {{"checks>=0.99", 0},  {"checks_failed==0", 3}, {"checks_failed<=1", 0},
+                        {"m:checks>=0.996", 3}, {"a:checks_failed==0", 0}, {"nobody:checks>0", 3}};
+  for (const Case& c : cases) {
+    Outcome r = run({"--threshold", c.threshold, flow});
+    EXPECT_EQ(r.status, c.status) << c.threshold << ": " << r.err;
+    Outcome merged = run({"merge", file("c.json"), "--report", file("c-merged.json"), "--threshold", c.threshold});
+    EXPECT_EQ(merged.status, c.status) << c.threshold << ": " << merged.err;
+  }
+  Outcome broken = run({"--threshold", "checks_failed==0", flow});
+  EXPECT_EQ(broken.err,
+            "tulvar-run: threshold checks_failed==0 broken: the run: checks_failed 1 (200 passed, 1 failed)\n" + failed);
+
+  // Shards' check counts add up in the merge.
+  for (int i = 0; i < 2; ++i) {
+    Outcome shard = run({"--shard", std::to_string(i) + "/2", "--report", file("s" + std::to_string(i) + ".json"), flow});
+    EXPECT_EQ(shard.status, i == 0 ? 3 : 0) << shard.err;  // value 0 falls to shard 0
+  }
+  Outcome merged = run({"merge", file("s0.json"), file("s1.json"), "--report", file("s.json")});
+  EXPECT_EQ(merged.status, 3);
+  json::Value m = parse(readFile(dir() / "s.json"));
+  EXPECT_EQ(m["checksPassed"], 201.0);  // a ran in both shards
+  EXPECT_EQ(m["checksFailed"], 1.0);
+  EXPECT_EQ(m["loops"][0]["checks"], report["loops"][0]["checks"]);
+  EXPECT_EQ(nodeOf(m, "a")["checks"][0]["passed"], 2.0);
 }
 
 }  // namespace

@@ -287,6 +287,22 @@ TEST(NodeTyped, ConfigsOfEachShapeAreRead) {
   ASSERT_EQ(endpoint->Body.UrlEncoded.size(), 1u);
   EXPECT_EQ(endpoint->Body.UrlEncoded[0].Value, "v");
 
+  // Checks and the stop option read and write back under the names the page stores.
+  const std::string checks =
+      R"([{"enabled":true,"target":"json","name":"$.order.id","op":"exists","value":""},)"
+      R"({"enabled":false,"target":"time","name":"","op":"lt","value":"300"}])";
+  b = mustDecode(R"({"nodes":[{"id":"a","config":{"url":"http://h/","checks":)" + checks +
+                 R"(,"stopOnCheckFailure":true}}]})");
+  endpoint = utils::GetNodeTyped<EndPointConfig>(onlyNode(b));
+  ASSERT_TRUE(endpoint.ok()) << endpoint.error().message();
+  ASSERT_EQ(endpoint->Checks.size(), 2u);
+  EXPECT_EQ(endpoint->Checks[0].Name, "$.order.id");
+  EXPECT_FALSE(endpoint->Checks[1].Enabled);
+  EXPECT_TRUE(endpoint->StopOnCheckFailure);
+  json::Value written = json::Parse(json::Encode(*endpoint).value()).value();
+  EXPECT_EQ(written["checks"], json::Parse(checks).value());
+  EXPECT_EQ(written["stopOnCheckFailure"], true);
+
   // Integer fields still take integral numbers although the config holds doubles.
   b = mustDecode(R"({"nodes":[{"id":"f","config":{"enabled":true,"lists":[{"key":"k","values":["1","2"]}],)"
                  R"("range":{"enabled":true,"start":3,"count":2},"simulation":{"minDelay":10,"maxDelay":20}}}]})");

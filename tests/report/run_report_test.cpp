@@ -167,7 +167,8 @@ TEST(Threshold, ParsesTheFormsOfTheCommandLine) {
       {"errors==0", "", "errors", "==", 0},     {"error_rate<0.01", "", "error_rate", "<", 0.01},
       {"mean<100", "", "mean", "<", 100},       {"login:p95<250", "login", "p95", "<", 250},
       {" a:b : max >= 1e3 ", "a:b", "max", ">=", 1000}, {"count!=0", "", "count", "!=", 0},
-      {"min>-1", "", "min", ">", -1},
+      {"min>-1", "", "min", ">", -1},           {"checks>=0.99", "", "checks", ">=", 0.99},
+      {"login:checks_failed==0", "login", "checks_failed", "==", 0},
   };
   for (const Case& c : good) {
     Result<Threshold> t = ParseThreshold(c.text);

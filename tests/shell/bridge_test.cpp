@@ -59,7 +59,7 @@ TEST_F(BridgeTest, BindsTheMethodsByExactName) {
       "RunFlowKeyed",          "RunProgress",           "CancelRun",
       "GetWorkspace",          "SaveWorkspace",
       "GetEnvironments",       "SaveEnvironments",      "SetActiveEnvironment",
-      "ListVariables",         "UndefinedVariables",
+      "ListVariables",         "UndefinedVariables",    "RunChecks",
   };
   EXPECT_EQ(Bridge::Methods(), expected);
   // Serve mode keeps workers for the short calls: the calls that watch and stop a run

@@ -71,7 +71,7 @@ struct Body {
 // "json", "body" or "time"), the header name or JSON path, the operator and the
 // expected value, as the dialog and the API client store it.
 struct Check {
-  bool Enabled = false;
+  bool Enabled = true;  // a row written without "enabled" is on, as the dialog shows it
   std::string Target;
   std::string Name;
   std::string Op;

@@ -1,5 +1,5 @@
-// The iteration controller and the graph side of a loop block: collecting the body and
-// the measured EndPoints of a ForNode, running the iterations, timing the calls.
+// The iteration controller of a loop block: running the iterations over the body and
+// the measured EndPoints that the walk hands in, timing the calls.
 #include "controller/for.h"
 
 #include <algorithm>
@@ -10,14 +10,11 @@
 #include <optional>
 #include <random>
 #include <thread>
-#include <unordered_set>
 #include <utility>
 
+#include "constants/node_type.h"
 #include "controller/endpoint.h"
-#include "controller/executors.h"
-#include "controller/node.h"
 #include "json/codec.h"
-#include "utils/edges.h"
 #include "utils/node_typed.h"
 #include "utils/read_json.h"
 #include "utils/strings.h"
@@ -341,27 +338,21 @@ bool ForController::applySimulationDelay(RunContext& ctx, const models::ForSimul
   return ctx.SleepFor(milliseconds(delay));
 }
 
-NodeOutput ForController::executeSingleNode(RunContext& ctx, models::Builder& doc, const std::string& text,
-                                            const models::Nodes& node) {
-  Executor executor = FindExecutor(node.Type);
-  if (executor == nullptr) return {text, Error()};
-  return executor(ctx, doc, text, node);
-}
-
 Result<std::optional<std::string>> ForController::ExecuteFor(models::Builder& doc,
                                                              const std::vector<models::Nodes>& body,
                                                              const std::string& text, const models::Nodes& forNode,
                                                              const std::vector<models::Nodes>& measured,
-                                                             const RunHooks* hooks) const {
+                                                             const RunHooks* hooks, const BodyStep& runNode) const {
   RunContext ctx;
   ctx.Hooks = hooks;
-  return ExecuteFor(ctx, doc, body, text, forNode, measured);
+  return ExecuteFor(ctx, doc, body, text, forNode, measured, runNode);
 }
 
 Result<std::optional<std::string>> ForController::ExecuteFor(RunContext& ctx, models::Builder& doc,
                                                              const std::vector<models::Nodes>& body,
                                                              const std::string& text, const models::Nodes& forNode,
-                                                             const std::vector<models::Nodes>& measured) const {
+                                                             const std::vector<models::Nodes>& measured,
+                                                             const BodyStep& runNode) const {
   Result<ForTyped> typed = CreateFor(forNode);
   if (!typed) return typed.error();
   const models::ForConfig& config = typed->Config;
@@ -420,7 +411,7 @@ Result<std::optional<std::string>> ForController::ExecuteFor(RunContext& ctx, mo
         if (!applySimulationDelay(ctx, config.Simulation)) return cancelled;
         out = sendPlanned(ctx, doc, current, *bodyPlans[n], **prepared);
       } else {
-        out = executeSingleNode(ctx, doc, current, body[n]);
+        out = runNode ? runNode(ctx, doc, current, body[n]) : NodeOutput{current, Error()};
       }
       if (ctx.Cancelled()) return cancelled;
       current = std::move(out.Text);
@@ -472,54 +463,6 @@ Result<std::optional<std::string>> ForController::ExecuteFor(RunContext& ctx, mo
     summary["RESPUESTA_GENERICA_SEGUN_SU_BOLEANO"] = &timing;
   }
   return std::optional<std::string>(writeLoopResult(forNode.ID, summary));
-}
-
-// ---- the loop block in the runner ----
-
-Result<Sequence> NodeController::collectForSequence(const std::string& forId, const models::Builder& doc) const {
-  Sequence body;
-  const models::Edges* first = utils::FirstExistingEdge(doc, forId);
-  if (first == nullptr) return body;
-  std::unordered_set<std::string> visited;
-  std::string current = first->To;
-  int64_t depth = 0;
-  while (true) {
-    if (!visited.insert(current).second) return Fail("se detectó un ciclo en la rama que parte del nodo " + forId);
-    const models::Nodes* node = doc.Find(current);
-    if (node == nullptr) return Fail("error search node");
-    body.push_back(doc.CopyNode(*node));
-    if (node->Type == c::ForNode) {
-      ++depth;
-    } else if (node->Type == c::EndForNode) {
-      if (depth == 0) return body;
-      --depth;
-    }
-    const models::Edges* next = utils::FirstExistingEdge(doc, current);
-    if (next == nullptr) return Fail("no se encontró edge de salida desde el nodo " + current);
-    current = next->To;
-  }
-}
-
-Result<std::optional<std::string>> NodeController::ExecuteFor(models::Builder& doc, const std::string& text,
-                                                              const models::Nodes& node) {
-  const std::string forId = node.ID;
-  doc.UpdateNodeTime(forId);
-  Result<models::Nodes*> end = findMatchingEndFor(doc, forId);
-  if (!end) return end.error();
-  const std::string endId = (*end)->ID;
-  Result<Sequence> body = collectForSequence(forId, doc);
-  if (!body) return body.error();
-
-  std::vector<models::Nodes> measured;
-  for (const models::Edges* edge : doc.EdgesTo(forId)) {
-    const models::Nodes* from = doc.Find(edge->From);
-    if (from != nullptr && from->Type == c::EndPoint) measured.push_back(doc.CopyNode(*from));
-  }
-
-  Result<std::optional<std::string>> result = ForController{}.ExecuteFor(*ctx_, doc, *body, text, node, measured);
-  if (!result) return result.error();
-  doc.UpdateNodeResponse(endId, *result ? **result : text);  // a disabled loop: the text passes through
-  return result;
 }
 
 }  // namespace tulvar::controller

@@ -3,6 +3,7 @@
 #include "controller/for.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -14,9 +15,11 @@
 
 #include "constants/node_type.h"
 #include "controller/endpoint.h"
+#include "controller/load.h"
 #include "json/codec.h"
 #include "utils/node_typed.h"
 #include "utils/read_json.h"
+#include "utils/histogram.h"
 #include "utils/strings.h"
 
 namespace tulvar::controller {
@@ -348,6 +351,229 @@ Result<std::optional<std::string>> ForController::ExecuteFor(models::Builder& do
   return ExecuteFor(ctx, doc, body, text, forNode, measured, runNode);
 }
 
+namespace {
+
+// A record and the position of the iteration that made it: the records of several
+// workers are put back in the order of the values before they are written.
+struct positioned {
+  size_t position;
+  std::string key;
+  std::string written;
+};
+
+// What one worker of a loop holds: plans of its own (a plan is rewritten for every
+// iteration) and what its iterations made.
+struct loopLane {
+  std::vector<std::unique_ptr<endpointPlan>> bodyPlans, measuredPlans;
+  std::map<std::string, std::vector<positioned>> records;  // measured EndPoint id -> its records
+  std::vector<positioned> failures;                         // iterations whose body failed
+  std::vector<nanoseconds> durations;                       // call-only times, when measured
+  nanoseconds shortest = nanoseconds::max(), longest{0}, sum{0};
+  int64_t timed = 0;
+  int64_t failedCalls = 0;
+
+  loopLane(const std::vector<models::Nodes>& body, const std::vector<models::Nodes>& measured) {
+    for (const models::Nodes& node : body) {
+      bodyPlans.push_back(node.Type == constants::EndPoint ? std::make_unique<endpointPlan>(node) : nullptr);
+    }
+    for (const models::Nodes& endpoint : measured) measuredPlans.push_back(std::make_unique<endpointPlan>(endpoint));
+  }
+};
+
+// What every worker of one loop shares.
+struct loopRun {
+  RunContext& ctx;
+  models::Builder& doc;
+  const models::ForConfig& config;
+  const std::vector<models::Nodes>& body;
+  const std::vector<models::Nodes>& measured;
+  const std::string& text;
+  const BodyStep& runNode;
+  const IterationValues& values;
+  LoopObserver* observer = nullptr;
+  bool keepRecords = true;
+  bool underLoad = false;
+  bool keepDurations = true;  // the one-at-a-time loop keeps each time, as it always has
+
+  std::mutex observerMu;  // the observer hears one worker at a time
+  std::mutex latencyMu;   // guards the two histograms
+  utils::LatencyHistogram fromScheduled, callOnly;
+
+  template <class F>
+  void tell(F&& f) {
+    if (observer == nullptr) return;
+    std::lock_guard lock(observerMu);
+    f(*observer);
+  }
+};
+
+// Sends measured EndPoint n of one iteration and records its answer, its time and
+// its failure.
+Error sendMeasured(loopRun& run, loopLane& lane, size_t n, size_t position, const std::string& value,
+                   const PlaceholderMap& placeholders, const std::string& current, RunContext::TimePoint scheduled) {
+  RunContext& ctx = run.ctx;
+  const models::ForConfig& config = run.config;
+  const std::string& id = run.measured[n].ID;
+  Result<const models::EndPointConfig*> prepared = lane.measuredPlans[n]->Instantiate(placeholders);
+  if (!prepared) {
+    ++lane.failedCalls;
+    if (run.keepRecords) lane.records[id].push_back({position, value, errorRecord(prepared.error().message())});
+    run.tell([&](LoopObserver& o) { o.NotSent(n, prepared.error()); });
+    return {};
+  }
+  if (!ForController::applySimulationDelay(ctx, config.Simulation)) return Fail(kCancelledText);
+  const RunContext::TimePoint started = ctx.now();
+  NodeOutput out = sendPlanned(ctx, run.doc, current, *lane.measuredPlans[n], **prepared);
+  const RunContext::TimePoint ended = ctx.now();
+  const nanoseconds took = std::chrono::duration_cast<nanoseconds>(ended - started);
+  if (ctx.Cancelled()) return Fail(kCancelledText);
+
+  if (out.Err) ++lane.failedCalls;
+  if (config.MeasureTimes) {
+    if (run.keepDurations) lane.durations.push_back(took);
+    lane.shortest = std::min(lane.shortest, took);
+    lane.longest = std::max(lane.longest, took);
+    lane.sum += took;
+    ++lane.timed;
+  }
+  if (run.underLoad) {
+    std::lock_guard lock(run.latencyMu);
+    run.fromScheduled.Record(std::chrono::duration_cast<nanoseconds>(ended - scheduled));
+    run.callOnly.Record(took);
+  }
+  if (run.keepRecords) {
+    Result<std::string> record =
+        measuredRecord(out.Text, config.MeasureTimes ? std::optional(took) : std::nullopt, out.Err);
+    if (!record) return record.error();
+    lane.records[id].push_back({position, value, std::move(*record)});
+  }
+  run.tell([&](LoopObserver& o) { o.Measured(n, took, out.Err); });
+  return {};
+}
+
+// One iteration: the loop body with the value's placeholders, then every measured
+// EndPoint with the body's last output. The error is a cancelled run or a record
+// that cannot be written; failures inside are recorded.
+Error runIteration(loopRun& run, loopLane& lane, size_t position, RunContext::TimePoint scheduled) {
+  RunContext& ctx = run.ctx;
+  const Error cancelled = Fail(kCancelledText);
+  const std::string value = run.values.size() == 0 ? std::string("0") : run.values.at(position);
+  const PlaceholderMap placeholders = buildPlaceholders(run.config, position, value);
+
+  std::string current = run.text;
+  Error bodyErr;
+  for (size_t n = 0; n < run.body.size(); ++n) {
+    NodeOutput out;
+    if (lane.bodyPlans[n]) {
+      Result<const models::EndPointConfig*> prepared = lane.bodyPlans[n]->Instantiate(placeholders);
+      if (!prepared) {
+        bodyErr = prepared.error();
+        break;
+      }
+      if (!ForController::applySimulationDelay(ctx, run.config.Simulation)) return cancelled;
+      out = sendPlanned(ctx, run.doc, current, *lane.bodyPlans[n], **prepared);
+    } else {
+      out = run.runNode ? run.runNode(ctx, run.doc, current, run.body[n]) : NodeOutput{current, Error()};
+    }
+    if (ctx.Cancelled()) return cancelled;
+    current = std::move(out.Text);
+    if (out.Err) {
+      bodyErr = out.Err;
+      break;
+    }
+  }
+  if (bodyErr && run.keepRecords) lane.failures.push_back({position, value, errorRecord(bodyErr.message())});
+
+  for (size_t n = 0; n < run.measured.size(); ++n) {
+    if (Error err = sendMeasured(run, lane, n, position, value, placeholders, current, scheduled)) return err;
+  }
+  run.tell([&](LoopObserver& o) { o.IterationDone(bodyErr); });
+  ctx.Counters.IterationsDone.fetch_add(1, std::memory_order_relaxed);
+  return {};
+}
+
+// The records of every lane in the order of their iterations; of one iteration, in
+// the order they were made.
+WrittenRecords inOrder(std::vector<positioned*> all) {
+  std::stable_sort(all.begin(), all.end(),
+                   [](const positioned* a, const positioned* b) { return a->position < b->position; });
+  WrittenRecords out;
+  out.reserve(all.size());
+  for (positioned* p : all) out.emplace_back(std::move(p->key), std::move(p->written));
+  return out;
+}
+
+// A number as the result writes it (2, 0.5).
+std::string shortNumber(double n) {
+  json::Writer w;
+  if (w.Number(n)) return std::to_string(n);
+  return w.Take();
+}
+
+double roundedMillis(double micros) { return std::round(micros / 10) / 100; }
+
+// {"P50": ms, "P95": ms, "P99": ms}, read from the histogram's buckets.
+Result<std::string> percentiles(const utils::LatencyHistogram& h) {
+  json::Writer w;
+  w.BeginObject();
+  for (int percent : {50, 95, 99}) {
+    w.Key("P" + std::to_string(percent));
+    if (Error e = w.Number(roundedMillis(utils::LatencyHistogram::MidpointOf(h.PercentileIndex(percent))))) return e;
+  }
+  w.EndObject();
+  return w.Take();
+}
+
+// The summary member of a loop under load.
+Result<WrittenRecords> loadSummary(const models::ForLoadConfig& load, const LoadOutcome& outcome,
+                                   const loopRun& run, int64_t failedCalls) {
+  WrittenRecords members;
+  auto number = [&](const char* key, double n) -> Error {
+    json::Writer w;
+    if (Error e = w.Number(n)) return e;
+    members.emplace_back(key, w.Take());
+    return {};
+  };
+  auto text = [&](const char* key, const std::string& s) {
+    json::Writer w;
+    w.String(s);
+    members.emplace_back(key, w.Take());
+  };
+  const double seconds = std::chrono::duration<double>(outcome.Elapsed).count();
+  const double achieved = seconds > 0 ? static_cast<double>(outcome.Started) / seconds : 0;
+  text("MODO", load.Mode);
+  Error err;
+  err = err ? err : number("TRABAJADORES", static_cast<double>(outcome.Workers));
+  if (load.Mode == kLoadRate) {
+    err = err ? err : number("TASA_OBJETIVO", std::round(outcome.TargetRate * 100) / 100);
+  } else {
+    members.emplace_back("TASA_OBJETIVO", "null");
+  }
+  err = err ? err : number("TASA_LOGRADA", std::round(achieved * 100) / 100);
+  err = err ? err : number("INICIOS_TARDIOS", static_cast<double>(outcome.Late));
+  err = err ? err : number("RETRASO_MAXIMO_DE_INICIO", wholeMillis(outcome.LongestLag));
+  err = err ? err : number("ITERACIONES_INICIADAS", static_cast<double>(outcome.Started));
+  err = err ? err : number("ITERACIONES_NO_EJECUTADAS", static_cast<double>(outcome.NotRun));
+  err = err ? err : number("LLAMADAS_FALLIDAS", static_cast<double>(failedCalls));
+  if (err) return err;
+  if (outcome.NotRun > 0) {
+    text("MOTIVO_SIN_EJECUTAR", outcome.TimeLimitReached
+                                    ? "se alcanzó el tiempo límite de " + shortNumber(load.MaxDurationSeconds) + " s"
+                                    : "terminó el programa de tasas");
+  }
+  if (run.callOnly.Count() > 0) {
+    Result<std::string> scheduled = percentiles(run.fromScheduled);
+    if (!scheduled) return scheduled.error();
+    Result<std::string> call = percentiles(run.callOnly);
+    if (!call) return call.error();
+    members.emplace_back("PERCENTILES_DESDE_EL_INICIO_PROGRAMADO", std::move(*scheduled));
+    members.emplace_back("PERCENTILES_SOLO_LLAMADA", std::move(*call));
+  }
+  return members;
+}
+
+}  // namespace
+
 Result<std::optional<std::string>> ForController::ExecuteFor(RunContext& ctx, models::Builder& doc,
                                                              const std::vector<models::Nodes>& body,
                                                              const std::string& text, const models::Nodes& forNode,
@@ -357,6 +583,11 @@ Result<std::optional<std::string>> ForController::ExecuteFor(RunContext& ctx, mo
   if (!typed) return typed.error();
   const models::ForConfig& config = typed->Config;
   if (!config.Enabled) return std::optional<std::string>();
+  const models::ForLoadConfig& load = config.Load;
+  const bool underLoad = AppliesLoad(load);
+  if (load.Mode == kLoadRate && load.Rate <= 0 && load.Stages.empty()) {
+    return Fail("la carga en modo \"rate\" necesita \"rate\" o \"stages\"");
+  }
 
   const IterationValues values(config);
   // Nothing to iterate over: one iteration with the value "0".
@@ -375,76 +606,54 @@ Result<std::optional<std::string>> ForController::ExecuteFor(RunContext& ctx, mo
   LoopObserver* observer =
       hooks && hooks->Observer ? hooks->Observer->LoopStarted(forNode, measured, planned) : nullptr;
 
-  std::map<std::string, WrittenRecords> records;  // measured EndPoint id -> its records
-  auto recordsOf = [&](const std::string& id) -> WrittenRecords& {
-    auto [it, made] = records.try_emplace(id);
-    if (made) it->second.reserve(std::min<size_t>(planned, 1 << 16));  // grown by copying otherwise
-    return it->second;
-  };
-  WrittenRecords failures;  // iterations whose body failed
-  std::vector<nanoseconds> durations;
+  loopRun run{ctx, doc, config, body, measured, text, runNode, values, observer, {}, {}, {}, {}, {}, {}, {}};
+  run.underLoad = underLoad;
+  run.keepRecords = !underLoad || load.KeepRecords;
+  run.keepDurations = !underLoad;
 
-  // One plan per EndPoint of the body (null for other kinds) and per measured one.
-  std::vector<std::unique_ptr<endpointPlan>> bodyPlans, measuredPlans;
-  for (const models::Nodes& node : body) {
-    bodyPlans.push_back(node.Type == c::EndPoint ? std::make_unique<endpointPlan>(node) : nullptr);
+  std::vector<std::unique_ptr<loopLane>> lanes;
+  std::optional<LoadOutcome> outcome;
+  if (!underLoad) {
+    lanes.push_back(std::make_unique<loopLane>(body, measured));
+    for (size_t i = first; i < iterations; i += step) {
+      if (ctx.Cancelled()) return Fail(kCancelledText);
+      if (Error err = runIteration(run, *lanes.front(), i, ctx.now())) return err;
+    }
+  } else {
+    // One lane per worker, made by the worker that uses it.
+    lanes.resize(MaxLoadWorkers(load, planned));
+    std::mutex failMu;
+    Error failure;
+    outcome = RunLoad(ctx, load, planned, [&](const LoadStart& start) {
+      std::unique_ptr<loopLane>& lane = lanes[start.Worker];
+      if (!lane) lane = std::make_unique<loopLane>(body, measured);
+      Error err = runIteration(run, *lane, first + static_cast<size_t>(start.Index) * step, start.Scheduled);
+      if (err && !ctx.Cancelled()) {
+        std::lock_guard lock(failMu);
+        if (!failure) failure = err;
+        ctx.Cancel();  // a record that cannot be written ends the loop
+      }
+    });
+    if (failure) return failure;
+    if (ctx.Cancelled()) return Fail(kCancelledText);
+    if (outcome->Failure) return outcome->Failure;
   }
-  for (const models::Nodes& endpoint : measured) measuredPlans.push_back(std::make_unique<endpointPlan>(endpoint));
+  lanes.erase(std::remove(lanes.begin(), lanes.end(), nullptr), lanes.end());
 
-  const Error cancelled = Fail(kCancelledText);
-  for (size_t i = first; i < iterations; i += step) {
-    if (ctx.Cancelled()) return cancelled;
-    const std::string value = values.size() == 0 ? std::string("0") : values.at(i);
-    const PlaceholderMap placeholders = buildPlaceholders(config, i, value);
-
-    std::string current = text;
-    Error bodyErr;
-    for (size_t n = 0; n < body.size(); ++n) {
-      NodeOutput out;
-      if (bodyPlans[n]) {
-        Result<const models::EndPointConfig*> prepared = bodyPlans[n]->Instantiate(placeholders);
-        if (!prepared) {
-          bodyErr = prepared.error();
-          failures.emplace_back(value, errorRecord(bodyErr.message()));
-          break;
-        }
-        if (!applySimulationDelay(ctx, config.Simulation)) return cancelled;
-        out = sendPlanned(ctx, doc, current, *bodyPlans[n], **prepared);
-      } else {
-        out = runNode ? runNode(ctx, doc, current, body[n]) : NodeOutput{current, Error()};
+  // The records of every lane, per member, in the order of the values.
+  std::map<std::string, WrittenRecords> records;
+  WrittenRecords failures;
+  {
+    std::map<std::string, std::vector<positioned*>> byId;
+    std::vector<positioned*> failed;
+    for (auto& lane : lanes) {
+      for (auto& [id, made] : lane->records) {
+        for (positioned& p : made) byId[id].push_back(&p);
       }
-      if (ctx.Cancelled()) return cancelled;
-      current = std::move(out.Text);
-      if (out.Err) {
-        bodyErr = out.Err;
-        failures.emplace_back(value, errorRecord(out.Err.message()));
-        break;
-      }
+      for (positioned& p : lane->failures) failed.push_back(&p);
     }
-
-    for (size_t n = 0; n < measured.size(); ++n) {
-      const std::string& id = measured[n].ID;
-      Result<const models::EndPointConfig*> prepared = measuredPlans[n]->Instantiate(placeholders);
-      if (!prepared) {
-        recordsOf(id).emplace_back(value, errorRecord(prepared.error().message()));
-        if (observer) observer->NotSent(n, prepared.error());
-        continue;
-      }
-      if (!applySimulationDelay(ctx, config.Simulation)) return cancelled;
-      const RunContext::TimePoint started = ctx.now();
-      NodeOutput out = sendPlanned(ctx, doc, current, *measuredPlans[n], **prepared);
-      const nanoseconds took = std::chrono::duration_cast<nanoseconds>(ctx.now() - started);
-      if (ctx.Cancelled()) return cancelled;
-
-      if (config.MeasureTimes) durations.push_back(took);
-      Result<std::string> record =
-          measuredRecord(out.Text, config.MeasureTimes ? std::optional(took) : std::nullopt, out.Err);
-      if (!record) return record.error();
-      recordsOf(id).emplace_back(value, std::move(*record));
-      if (observer) observer->Measured(n, took, out.Err);
-    }
-    if (observer) observer->IterationDone(bodyErr);
-    ctx.Counters.IterationsDone.fetch_add(1, std::memory_order_relaxed);
+    for (auto& [id, all] : byId) records[id] = inOrder(std::move(all));
+    failures = inOrder(std::move(failed));
   }
 
   // The summary's members, each an object of written values; a later member replaces
@@ -454,13 +663,44 @@ Result<std::optional<std::string>> ForController::ExecuteFor(RunContext& ctx, mo
   if (!failures.empty()) summary["ITERACIONES"] = &failures;
   WrittenRecords timing;
   if (config.MeasureTimes) {
-    const json::Value figures = timingSummary(durations, planned);
+    json::Value figures;
+    if (!underLoad) {
+      figures = timingSummary(lanes.front()->durations, planned);
+    } else {
+      // The same figures from each lane's tally: no list of every time under load.
+      std::vector<nanoseconds> tally;
+      nanoseconds shortest = nanoseconds::max(), longest{0}, sum{0};
+      int64_t timed = 0;
+      for (const auto& lane : lanes) {
+        shortest = std::min(shortest, lane->shortest);
+        longest = std::max(longest, lane->longest);
+        sum += lane->sum;
+        timed += lane->timed;
+      }
+      if (timed > 0) {
+        // min, max and an average that the summary reads back exactly
+        tally = {shortest, longest};
+        figures = timingSummary(tally, planned);
+        figures["TIEMPO_PROMEDIO_DE_RESPUESTA"] = wholeMillis(sum / timed);
+      } else {
+        figures = timingSummary({}, planned);
+      }
+    }
     for (const auto& [key, figure] : figures.items()) {
       Result<std::string> written = json::Write(figure);
       if (!written) return written.error();
       timing.emplace_back(key, std::move(*written));
     }
     summary["RESPUESTA_GENERICA_SEGUN_SU_BOLEANO"] = &timing;
+  }
+  WrittenRecords loadMember;
+  if (outcome) {
+    int64_t failedCalls = 0;
+    for (const auto& lane : lanes) failedCalls += lane->failedCalls;
+    Result<WrittenRecords> member = loadSummary(load, *outcome, run, failedCalls);
+    if (!member) return member.error();
+    loadMember = std::move(*member);
+    summary["RESUMEN_DE_CARGA"] = &loadMember;
   }
   return std::optional<std::string>(writeLoopResult(forNode.ID, summary));
 }

@@ -44,6 +44,18 @@ bool RunContext::SleepFor(std::chrono::milliseconds d) {
   return !Cancelled();
 }
 
+bool RunContext::SleepUntil(TimePoint t) {
+  if (Cancelled()) return false;
+  if (Sleep || Now) {
+    const auto left = t - now();
+    if (left <= Clock::duration::zero()) return true;
+    return SleepFor(std::chrono::ceil<std::chrono::milliseconds>(left));
+  }
+  std::unique_lock lock(sleepMu_);
+  sleepCv_.wait_until(lock, t, [this] { return Cancelled(); });
+  return !Cancelled();
+}
+
 void RunContext::Cancel() {
   {
     // Taken so that a sleeper between its check and its wait cannot miss the wake-up.

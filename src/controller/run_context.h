@@ -31,6 +31,10 @@ struct RunCounters {
   std::atomic<int64_t> IterationsPlanned{0};
   std::atomic<int64_t> RequestsSent{0};
   std::atomic<int64_t> RequestsFailed{0};
+  // Loops that apply load: workers running an iteration now, and iterations that
+  // started after their scheduled time because every worker was busy.
+  std::atomic<int64_t> ActiveWorkers{0};
+  std::atomic<int64_t> LateStarts{0};
 };
 
 class RunContext {
@@ -64,6 +68,9 @@ class RunContext {
   TimePoint now() const { return Now ? Now() : Clock::now(); }
   // Waits for d, or less when the run is cancelled meanwhile. False when cancelled.
   bool SleepFor(std::chrono::milliseconds d);
+  // Waits until t by the run's clock (the sleep seam, in whole milliseconds rounded
+  // up, when it is set), or less when the run is cancelled. False when cancelled.
+  bool SleepUntil(TimePoint t);
 
   // Safe from any thread; every wait of the run notices within a few milliseconds.
   void Cancel();

@@ -96,14 +96,20 @@ struct pool {
   nanoseconds longestLag{0};
 
   // Runs one iteration, counted while it runs, and notes when it ended.
-  void run(const LoadStart& start) {
+  // `ended` runs under mu before the worker stops counting as active, so whoever sees
+  // no active worker sees the pool's state after it.
+  template <class F>
+  void run(const LoadStart& start, F&& ended) {
     started.fetch_add(1, std::memory_order_relaxed);
     ctx.Counters.ActiveWorkers.fetch_add(1, std::memory_order_relaxed);
     iteration(start);
     const TimePoint end = ctx.now();
+    {
+      std::lock_guard lock(mu);
+      lastEnd = std::max(lastEnd, end);
+      ended();
+    }
     ctx.Counters.ActiveWorkers.fetch_sub(1, std::memory_order_relaxed);
-    std::lock_guard lock(mu);
-    lastEnd = std::max(lastEnd, end);
   }
 
   // Starts a thread; false when the system refuses one.
@@ -140,7 +146,7 @@ void runWorkers(pool& p, const models::ForLoadConfig& load, uint64_t count, std:
       const uint64_t i = next.fetch_add(1, std::memory_order_relaxed);
       if (i >= count) return;
       const TimePoint now = ctx.now();
-      p.run({i, w, now, now, false});
+      p.run({i, w, now, now, false}, [] {});
     }
   };
   {
@@ -190,15 +196,16 @@ void runRate(pool& p, const models::ForLoadConfig& load, uint64_t count, TimePoi
         ++p.late;
         p.longestLag = std::max(p.longestLag, lag);
       }
-      p.run({d.index, w, d.at, now, d.late});
-      lock.lock();
       // A worker that ends takes the oldest iteration that nobody was promised;
       // otherwise it waits, idle, for the schedule.
-      if (lateWaiting > 0) {
-        --lateWaiting;
-      } else {
-        ++idle;
-      }
+      p.run({d.index, w, d.at, now, d.late}, [&] {
+        if (lateWaiting > 0) {
+          --lateWaiting;
+        } else {
+          ++idle;
+        }
+      });
+      lock.lock();
     }
   };
 

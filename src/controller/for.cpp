@@ -16,6 +16,7 @@
 #include "constants/node_type.h"
 #include "controller/endpoint.h"
 #include "controller/load.h"
+#include "controller/timeline.h"
 #include "json/codec.h"
 #include "utils/node_typed.h"
 #include "utils/read_json.h"
@@ -398,6 +399,7 @@ struct loopRun {
   std::mutex observerMu;  // the observer hears one worker at a time
   std::mutex latencyMu;   // guards the two histograms
   utils::LatencyHistogram fromScheduled, callOnly;
+  std::shared_ptr<LoadTimeline> timeline;  // under load
 
   template <class F>
   void tell(F&& f) {
@@ -429,6 +431,7 @@ Error sendMeasured(loopRun& run, loopLane& lane, size_t n, size_t position, cons
   if (ctx.Cancelled()) return Fail(kCancelledText);
 
   if (out.Err) ++lane.failedCalls;
+  if (run.timeline) run.timeline->Request(ended, ended - scheduled, static_cast<bool>(out.Err));
   if (config.MeasureTimes) {
     if (run.keepDurations) lane.durations.push_back(took);
     lane.shortest = std::min(lane.shortest, took);
@@ -606,7 +609,7 @@ Result<std::optional<std::string>> ForController::ExecuteFor(RunContext& ctx, mo
   LoopObserver* observer =
       hooks && hooks->Observer ? hooks->Observer->LoopStarted(forNode, measured, planned) : nullptr;
 
-  loopRun run{ctx, doc, config, body, measured, text, runNode, values, observer, {}, {}, {}, {}, {}, {}, {}};
+  loopRun run{ctx, doc, config, body, measured, text, runNode, values, observer, {}, {}, {}, {}, {}, {}, {}, {}};
   run.underLoad = underLoad;
   run.keepRecords = !underLoad || load.KeepRecords;
   run.keepDurations = !underLoad;
@@ -624,16 +627,22 @@ Result<std::optional<std::string>> ForController::ExecuteFor(RunContext& ctx, mo
     lanes.resize(MaxLoadWorkers(load, planned));
     std::mutex failMu;
     Error failure;
+    run.timeline = std::make_shared<LoadTimeline>(ctx.now());
+    ctx.SetLoad(run.timeline);
     outcome = RunLoad(ctx, load, planned, [&](const LoadStart& start) {
       std::unique_ptr<loopLane>& lane = lanes[start.Worker];
       if (!lane) lane = std::make_unique<loopLane>(body, measured);
+      std::atomic<int64_t>& active = ctx.Counters.ActiveWorkers;
+      run.timeline->Started(start.Started, start.Late, active.load(std::memory_order_relaxed));
       Error err = runIteration(run, *lane, first + static_cast<size_t>(start.Index) * step, start.Scheduled);
+      run.timeline->Finished(ctx.now(), active.load(std::memory_order_relaxed));
       if (err && !ctx.Cancelled()) {
         std::lock_guard lock(failMu);
         if (!failure) failure = err;
         ctx.Cancel();  // a record that cannot be written ends the loop
       }
     });
+    run.tell([&](LoopObserver& o) { o.LoadSeconds(run.timeline->Seconds()); });
     if (failure) return failure;
     if (ctx.Cancelled()) return Fail(kCancelledText);
     if (outcome->Failure) return outcome->Failure;

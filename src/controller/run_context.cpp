@@ -44,6 +44,16 @@ bool RunContext::SleepFor(std::chrono::milliseconds d) {
   return !Cancelled();
 }
 
+void RunContext::SetLoad(std::shared_ptr<const LoadTimeline> timeline) {
+  std::lock_guard lock(loadMu_);
+  load_ = std::move(timeline);
+}
+
+std::shared_ptr<const LoadTimeline> RunContext::Load() const {
+  std::lock_guard lock(loadMu_);
+  return load_;
+}
+
 bool RunContext::SleepUntil(TimePoint t) {
   if (Cancelled()) return false;
   if (Sleep || Now) {

@@ -15,6 +15,7 @@
 
 #include "configuration/configuration.h"
 #include "controller/run_hooks.h"
+#include "controller/timeline.h"
 #include "utils/variables.h"
 
 namespace tulvar::controller {
@@ -83,6 +84,9 @@ class RunContext {
   const RunHooks* Hooks = nullptr;
 
   RunCounters Counters;
+  // The timeline of the loop under load that runs now or ran last; nullptr before any.
+  void SetLoad(std::shared_ptr<const LoadTimeline> timeline);
+  std::shared_ptr<const LoadTimeline> Load() const;
   // When the run started, by the real clock (for "seconds elapsed").
   const TimePoint Started = Clock::now();
 
@@ -92,6 +96,8 @@ class RunContext {
   mutable std::mutex undefinedMu_;
   std::vector<std::string> undefined_;
   std::atomic<bool> cancelled_{false};
+  mutable std::mutex loadMu_;
+  std::shared_ptr<const LoadTimeline> load_;
   std::mutex sleepMu_;
   std::condition_variable sleepCv_;
 };

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -21,6 +22,7 @@
 #include "controller/node.h"
 #include "flow_fixture.h"
 #include "json/json.h"
+#include "utils/histogram.h"
 
 namespace tulvar::controller {
 namespace {
@@ -346,6 +348,32 @@ TEST_F(RateTest, AStallShowsFromTheScheduledStartButNotInTheCallAlone) {
   EXPECT_EQ(call["P95"], 0);
   EXPECT_EQ(call["P99"], 0);
   EXPECT_EQ(loop["RESPUESTA_GENERICA_SEGUN_SU_BOLEANO"]["TIEMPO_MAXIMO_DE_RESPUESTA"], 1000);
+
+  // Second by second: the stall's second starts one iteration and ends none; the
+  // next one ends it and the nine late ones with the ten due then.
+  std::shared_ptr<const LoadTimeline> timeline = ctx_.Load();
+  ASSERT_TRUE(timeline);
+  const std::vector<TimelineSecond> seconds = timeline->Seconds();
+  ASSERT_EQ(seconds.size(), 10u);
+  struct Expect {
+    int64_t started, finished, requests, late;
+  };
+  const Expect expected[] = {{10, 10, 10, 0}, {1, 0, 0, 0}, {19, 20, 20, 9}, {10, 10, 10, 0}};
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(seconds[i].Second, static_cast<int64_t>(i));
+    EXPECT_EQ(seconds[i].Started, expected[i].started);
+    EXPECT_EQ(seconds[i].Finished, expected[i].finished);
+    EXPECT_EQ(seconds[i].Requests, expected[i].requests);
+    EXPECT_EQ(seconds[i].LateStarts, expected[i].late);
+    EXPECT_EQ(seconds[i].ActiveWorkers, 1);
+  }
+  // The stall's latencies land in the second that ended them: 1000 ms and 900 to 100.
+  int64_t slow = 0;
+  for (const auto& [bucket, count] : seconds[2].Latency) {
+    if (utils::LatencyHistogram::LowestOf(bucket) >= 99'000) slow += count;  // 100 ms is inside its bucket
+  }
+  EXPECT_EQ(slow, 10);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -301,7 +302,38 @@ bool reportUndefined(const models::Builder& doc, const utils::Variables& vars, b
   return false;
 }
 
-int runFlow(const std::string& path, const std::string& shardText, Outputs& out, const VariableOptions& varOpts) {
+// A load for every ForNode of one run, from the command line.
+struct LoadOverride {
+  int64_t workers = 0;
+  double rate = 0;
+  bool Set() const { return workers > 0 || rate > 0; }
+};
+
+// Puts the override into every ForNode's "load": --workers makes mode "workers";
+// --rate makes mode "rate" at that rate, without stages, its share when the run is
+// one of several shards. Other settings of a node's load (its time limit, keeping
+// records, its largest pool) stay.
+void applyLoad(models::Builder& doc, const LoadOverride& load, const controller::LoopShard& shard) {
+  if (!load.Set() || !doc.Nodes) return;
+  for (models::Nodes& node : *doc.Nodes) {
+    if (node.Type != "ForNode") continue;
+    if (!node.Config.is_object()) node.Config = json::Value::object();
+    json::Value& setting = node.Config["load"];
+    if (!setting.is_object()) setting = json::Value::object();
+    if (load.rate > 0) {
+      setting["mode"] = "rate";
+      setting["rate"] = load.rate / static_cast<double>(std::max<uint64_t>(shard.Count, 1));
+      setting.erase("stages");
+      if (load.workers > 0) setting["maxWorkers"] = static_cast<double>(load.workers);
+    } else {
+      setting["mode"] = "workers";
+      setting["workers"] = static_cast<double>(load.workers);
+    }
+  }
+}
+
+int runFlow(const std::string& path, const std::string& shardText, Outputs& out, const VariableOptions& varOpts,
+            const LoadOverride& load) {
   // SIGINT and SIGTERM cancel the run: one thread waits for them, every other thread
   // (all started after this) keeps them blocked. One that comes before the run
   // starts waits until then and cancels it at once.
@@ -351,6 +383,7 @@ int runFlow(const std::string& path, const std::string& shardText, Outputs& out,
     return kExitUsage;
   }
   if (reportUndefined(*doc, *vars, varOpts.strict)) return kExitUsage;
+  applyLoad(*doc, load, shard);
 
   const bool recording = out.Recording();
   std::optional<report::RunRecorder> recorder;
@@ -461,6 +494,13 @@ int main(int argc, char** argv) {
   Outputs runOut;
   cli.add_option("FILE", file, "the flow document; - reads standard input");
   cli.add_option("--shard", shard, "run only the iterations of every loop whose index modulo N is I (I/N, 0-based)");
+  LoadOverride load;
+  cli.add_option("--workers", load.workers,
+                 "run every loop on N workers at once (with --rate: the most workers the schedule may use)")
+      ->check(CLI::Range(int64_t{1}, int64_t{100000}));
+  cli.add_option("--rate", load.rate,
+                 "start every loop's iterations at R per second (divided among the shards with --shard)")
+      ->check(CLI::PositiveNumber);
   addOutputOptions(cli, runOut, false);
   VariableOptions varOpts;
   cli.add_option("--env", varOpts.environment, "use this environment's variables instead of the active one's");
@@ -498,5 +538,5 @@ int main(int argc, char** argv) {
     say("no flow file given (see --help)");
     return kExitUsage;
   }
-  return runFlow(file, shard, runOut, varOpts);
+  return runFlow(file, shard, runOut, varOpts, load);
 }

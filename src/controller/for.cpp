@@ -527,6 +527,12 @@ Result<std::string> percentiles(const utils::LatencyHistogram& h) {
   return w.Take();
 }
 
+// Iterations started per second, over the loop's start to its last iteration's end.
+double achievedRate(const LoadOutcome& outcome) {
+  const double seconds = std::chrono::duration<double>(outcome.Elapsed).count();
+  return seconds > 0 ? static_cast<double>(outcome.Started) / seconds : 0;
+}
+
 // The summary member of a loop under load.
 Result<WrittenRecords> loadSummary(const models::ForLoadConfig& load, const LoadOutcome& outcome,
                                    const loopRun& run, int64_t failedCalls) {
@@ -542,8 +548,7 @@ Result<WrittenRecords> loadSummary(const models::ForLoadConfig& load, const Load
     w.String(s);
     members.emplace_back(key, w.Take());
   };
-  const double seconds = std::chrono::duration<double>(outcome.Elapsed).count();
-  const double achieved = seconds > 0 ? static_cast<double>(outcome.Started) / seconds : 0;
+  const double achieved = achievedRate(outcome);
   text("MODO", load.Mode);
   Error err;
   err = err ? err : number("TRABAJADORES", static_cast<double>(outcome.Workers));
@@ -642,7 +647,9 @@ Result<std::optional<std::string>> ForController::ExecuteFor(RunContext& ctx, mo
         ctx.Cancel();  // a record that cannot be written ends the loop
       }
     });
-    run.tell([&](LoopObserver& o) { o.LoadSeconds(run.timeline->Seconds()); });
+    run.tell([&](LoopObserver& o) {
+      o.LoadEnded(run.timeline->Seconds(), achievedRate(*outcome), static_cast<int64_t>(outcome->Late));
+    });
     if (failure) return failure;
     if (ctx.Cancelled()) return Fail(kCancelledText);
     if (outcome->Failure) return outcome->Failure;

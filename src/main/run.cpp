@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -176,8 +177,8 @@ struct Outputs {
 // elsewhere, until Stop.
 class ProgressPrinter {
  public:
-  ProgressPrinter(const report::RunRecorder& recorder, bool terminal)
-      : recorder_(recorder), terminal_(terminal), started_(Clock::now()), thread_([this] { loop(); }) {}
+  ProgressPrinter(const report::RunRecorder& recorder, const controller::RunContext& ctx, bool terminal)
+      : recorder_(recorder), ctx_(ctx), terminal_(terminal), started_(Clock::now()), thread_([this] { loop(); }) {}
   ~ProgressPrinter() { Stop(); }
 
   void Stop() {
@@ -198,13 +199,15 @@ class ProgressPrinter {
     while (!wake_.wait_for(lock, every, [this] { return stopped_; })) {
       const report::RunRecorder::Progress p = recorder_.Snapshot();
       if (p.Planned == 0) continue;  // no loop yet: nothing to count
-      const std::string line = report::ProgressLine(p, Clock::now() - started_);
+      std::string line = report::ProgressLine(p, Clock::now() - started_);
+      if (std::shared_ptr<const controller::LoadTimeline> load = ctx_.Load()) line += report::LoadLine(load->Seconds());
       std::cerr << (terminal_ ? "\r\033[K" + line : line + "\n") << std::flush;
       drawn_ = true;
     }
   }
 
   const report::RunRecorder& recorder_;
+  const controller::RunContext& ctx_;
   const bool terminal_;
   const Clock::time_point started_;
   std::mutex mu_;
@@ -407,7 +410,7 @@ int runFlow(const std::string& path, const std::string& shardText, Outputs& out,
   }).detach();
 
   std::optional<ProgressPrinter> progress;
-  if (recorder && out.ShowProgress()) progress.emplace(*recorder, ::isatty(STDERR_FILENO) == 1);
+  if (recorder && out.ShowProgress()) progress.emplace(*recorder, ctx, ::isatty(STDERR_FILENO) == 1);
   const json::Time started = json::Time::Now();
   const Clock::time_point t0 = Clock::now();
   Result<std::string> result = controller::RunFlow(*doc, ctx);
@@ -482,7 +485,8 @@ int main(int argc, char** argv) {
   cli.set_version_flag("--version", std::string("tulvar-run ") + TULVAR_VERSION);
   const std::string thresholds =
       "Thresholds: [ENDPOINT:]METRIC OP NUMBER with METRIC one of p50 p90 p95 p99 min mean max (ms), count,\n"
-      "errors, error_rate and OP one of < <= > >= == !=.";
+      "errors, error_rate, or [LOOP:]METRIC with METRIC rps (iterations started per second) or late (late\n"
+      "starts) of a loop under load, and OP one of < <= > >= == !=.";
   cli.footer(
       "Exit status: 0 ran, 1 the run failed, 2 bad file or usage (or --strict-vars found an undefined variable),\n"
       "3 a threshold broke, 130 cancelled by SIGINT or SIGTERM.\n"

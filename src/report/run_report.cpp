@@ -159,7 +159,10 @@ class RunRecorder::loopRecorder : public controller::LoopObserver {
     shared_.done.fetch_add(1, std::memory_order_relaxed);
   }
 
-  void LoadSeconds(const std::vector<controller::TimelineSecond>& seconds) override {
+  void LoadEnded(const std::vector<controller::TimelineSecond>& seconds, double achievedRate,
+                 int64_t lateStarts) override {
+    loop_.AchievedRate = achievedRate;
+    loop_.LateStarts = lateStarts;
     std::vector<TimelineSecondReport>& timeline = loop_.Timeline.emplace();
     for (const controller::TimelineSecond& s : seconds) {
       TimelineSecondReport& r = timeline.emplace_back();
@@ -418,6 +421,8 @@ Result<RunReport> Merge(const std::vector<RunReport>& reports, const std::vector
         if (Error e = mergeEndpoint(target, endpoint, first)) return e;
       }
       if (Error e = mergeTimeline(into, loop)) return e;
+      into.AchievedRate += loop.AchievedRate;  // the shards ran side by side
+      into.LateStarts += loop.LateStarts;
     }
   }
   return merged;

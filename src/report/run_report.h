@@ -106,6 +106,8 @@ struct LoopReport {
   std::optional<std::map<std::string, int64_t>> BodyErrors;
   std::vector<EndpointReport> Endpoints;
   std::optional<std::vector<TimelineSecondReport>> Timeline;  // loops under load only
+  double AchievedRate = 0;  // under load: iterations started per second
+  int64_t LateStarts = 0;   // under load: iterations that started after they were due
 
   static constexpr auto Fields() {
     using L = LoopReport;
@@ -117,6 +119,8 @@ struct LoopReport {
         json::Field("bodyErrors", &L::BodyErrors),
         json::Field("endpoints", &L::Endpoints),
         json::FieldOmitEmpty("timeline", &L::Timeline),
+        json::FieldOmitEmpty("achievedRate", &L::AchievedRate),
+        json::FieldOmitEmpty("lateStarts", &L::LateStarts),
     };
   }
 };

@@ -13,8 +13,8 @@ namespace tulvar::report {
 
 struct Threshold {
   std::string Text;      // as written, for messages
-  std::string Endpoint;  // a name or id; empty: every measured EndPoint
-  std::string Metric;    // p50 p90 p95 p99 min mean max (ms), count, errors, error_rate
+  std::string Endpoint;  // a name or id (of a loop for rps and late); empty: every one
+  std::string Metric;    // p50 p90 p95 p99 min mean max (ms), count, errors, error_rate; of a loop: rps, late
   std::string Op;        // < <= > >= == !=
   double Limit = 0;
 };

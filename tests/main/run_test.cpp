@@ -361,8 +361,11 @@ TEST_F(RunBinaryTest, WorkersAndRateOverrideEveryLoopsLoadAndShardsShareTheRate)
   f.Chain({"s", "f", "ef", "e"});
   const std::string flow = writeFlow("load.json", f.Build(), "Load");
 
-  Outcome workers = run({"--workers", "8", "--report", file("workers.json"), "--quiet", flow});
+  Outcome workers =
+      run({"--workers", "8", "--report", file("workers.json"), "--progress", "--threshold", "late==0", flow});
   ASSERT_EQ(workers.status, 0) << workers.err;
+  EXPECT_NE(workers.err.find("loop f: achieved "), std::string::npos) << workers.err;
+  EXPECT_NE(workers.err.find(" iterations/s, late starts 0\n"), std::string::npos) << workers.err;
   json::Value loop = parse(workers.out)["f"];
   EXPECT_EQ(loop["m1"].size(), static_cast<size_t>(kValues));
   EXPECT_EQ(loop["RESUMEN_DE_CARGA"]["MODO"], "workers");
@@ -404,6 +407,10 @@ TEST_F(RunBinaryTest, WorkersAndRateOverrideEveryLoopsLoadAndShardsShareTheRate)
     mergedStarted += second["started"].get<double>();
   }
   EXPECT_EQ(mergedStarted, kValues);
+
+  Outcome tooSlow = run({"--workers", "2", "--quiet", "--threshold", "f:rps>1000000", flow});
+  EXPECT_EQ(tooSlow.status, 3) << tooSlow.err;
+  EXPECT_NE(tooSlow.err.find("threshold f:rps>1000000 broken: loop \"f\": rps "), std::string::npos) << tooSlow.err;
 
   Outcome bad = run({"--workers", "0", flow});
   EXPECT_EQ(bad.status, 2);

@@ -73,7 +73,7 @@ RunReport record(const std::vector<Call>& calls, controller::LoopShard shard) {
     }
     loop->IterationDone(k % 10 == 0 ? Fail("body broke") : Error());
   }
-  loop->LoadSeconds(seconds);
+  loop->LoadEnded(seconds, shard.Count <= 1 ? 90.0 : 30.0, 7);
   recorder.NodeFinished(node("f", "ForNode", "bulk"), std::chrono::steady_clock::now(), nanoseconds(5'000'000),
                         Error());
   return recorder.Build("Bulk", "sha256:x", shard, json::Time::Now(), nanoseconds(9'000'000), Error());
@@ -143,6 +143,10 @@ TEST(RunReport, MergedShardsEqualOneRunOverTheSameCalls) {
   EXPECT_EQ(first.Requests, 80);
   EXPECT_EQ(first.LateStarts, 6);
   EXPECT_GT(first.P99Ms, first.P50Ms);
+  // Rates and late starts of shards side by side add up.
+  EXPECT_EQ(merged->Loops[0].AchievedRate, 90);
+  EXPECT_EQ(merged->Loops[0].LateStarts, 21);
+  whole.Loops[0].LateStarts = 21;
   EXPECT_EQ(json::Encode(merged->Loops[0]).value(), json::Encode(whole.Loops[0]).value());
 }
 
@@ -237,9 +241,19 @@ TEST(Threshold, ChecksEveryNamedEndPointAndBreaksWhenNothingIsMeasured) {
   EXPECT_TRUE(check("error_rate<0.1").first);
   EXPECT_EQ(check("nobody:p95<1").second, "no measured EndPoint named \"nobody\"");
 
+  // A loop's achieved rate and late starts (90/s and 7 in this report).
+  EXPECT_TRUE(check("rps>=90").first);
+  EXPECT_TRUE(check("bulk:late<=7").first);
+  auto [slow, why] = check("f:rps>100");
+  EXPECT_FALSE(slow);
+  EXPECT_EQ(why, "loop \"bulk\": rps 90.0/s");
+  EXPECT_EQ(check("search:late==0").second, "no loop under load named \"search\"");
+
   RunReport empty;
   std::vector<Threshold> rules{ParseThreshold("errors==0").value()};
   EXPECT_FALSE(CheckThresholds(rules, empty)[0].Passed);
+  std::vector<Threshold> rps{ParseThreshold("rps>1").value()};
+  EXPECT_EQ(CheckThresholds(rps, empty)[0].Detail, "no loop under load in the run");
 }
 
 TEST(JUnit, TextsAreEscapedForXml) {

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "utils/histogram.h"
+
 namespace tulvar::app {
 
 Result<std::unique_ptr<RunRegistry::Lease>> RunRegistry::Begin(const std::string& key, const std::string& flowName) {
@@ -35,6 +37,40 @@ bool RunRegistry::Cancel(const std::string& key) {
   return true;
 }
 
+namespace {
+
+// The loop under load of a run, for the live charts: workers busy and late starts
+// now, and each second so far with the percentiles read from its latencies.
+json::Value loadProgress(const controller::RunCounters& n, const controller::LoadTimeline& timeline) {
+  json::Value load = json::Value::object();
+  load["activeWorkers"] = static_cast<double>(n.ActiveWorkers.load());
+  load["lateStarts"] = static_cast<double>(n.LateStarts.load());
+  json::Value seconds = json::Value::array();
+  for (const controller::TimelineSecond& s : timeline.Seconds()) {
+    utils::LatencyHistogram histogram;
+    for (const auto& [bucket, count] : s.Latency) histogram.Add(bucket, count);
+    auto at = [&](int percent) {
+      return histogram.Count() == 0 ? 0.0 : utils::LatencyHistogram::MidpointOf(histogram.PercentileIndex(percent)) / 1000;
+    };
+    json::Value second = json::Value::object();
+    second["second"] = static_cast<double>(s.Second);
+    second["started"] = static_cast<double>(s.Started);
+    second["finished"] = static_cast<double>(s.Finished);
+    second["requests"] = static_cast<double>(s.Requests);
+    second["failures"] = static_cast<double>(s.Failures);
+    second["activeWorkers"] = static_cast<double>(s.ActiveWorkers);
+    second["lateStarts"] = static_cast<double>(s.LateStarts);
+    second["p50Ms"] = at(50);
+    second["p95Ms"] = at(95);
+    second["p99Ms"] = at(99);
+    seconds.push_back(std::move(second));
+  }
+  load["seconds"] = std::move(seconds);
+  return load;
+}
+
+}  // namespace
+
 json::Value RunRegistry::Progress() const {
   json::Value list = json::Value::array();
   const auto now = controller::RunContext::Clock::now();
@@ -55,6 +91,9 @@ json::Value RunRegistry::Progress() const {
     if (entry.ctx->Checks.Any()) {
       run["checksPassed"] = static_cast<double>(entry.ctx->Checks.Passed());
       run["checksFailed"] = static_cast<double>(entry.ctx->Checks.Failed());
+    }
+    if (std::shared_ptr<const controller::LoadTimeline> timeline = entry.ctx->Load()) {
+      run["load"] = loadProgress(n, *timeline);
     }
     list.push_back(std::move(run));
   }

@@ -1,8 +1,9 @@
-// The iteration controller and the graph side of a loop block: collecting the body and
-// the measured EndPoints of a ForNode, running the iterations, timing the calls.
+// The iteration controller of a loop block: running the iterations over the body and
+// the measured EndPoints that the walk hands in, timing the calls.
 #include "controller/for.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -10,16 +11,16 @@
 #include <optional>
 #include <random>
 #include <thread>
-#include <unordered_set>
 #include <utility>
 
+#include "constants/node_type.h"
 #include "controller/endpoint.h"
-#include "controller/executors.h"
-#include "controller/node.h"
+#include "controller/load.h"
+#include "controller/timeline.h"
 #include "json/codec.h"
-#include "utils/edges.h"
 #include "utils/node_typed.h"
 #include "utils/read_json.h"
+#include "utils/histogram.h"
 #include "utils/strings.h"
 
 namespace tulvar::controller {
@@ -342,31 +343,261 @@ bool ForController::applySimulationDelay(RunContext& ctx, const models::ForSimul
   return ctx.SleepFor(milliseconds(delay));
 }
 
-NodeOutput ForController::executeSingleNode(RunContext& ctx, models::Builder& doc, const std::string& text,
-                                            const models::Nodes& node) {
-  Executor executor = FindExecutor(node.Type);
-  if (executor == nullptr) return {text, Error()};
-  return executor(ctx, doc, text, node);
-}
-
 Result<std::optional<std::string>> ForController::ExecuteFor(models::Builder& doc,
                                                              const std::vector<models::Nodes>& body,
                                                              const std::string& text, const models::Nodes& forNode,
                                                              const std::vector<models::Nodes>& measured,
-                                                             const RunHooks* hooks) const {
+                                                             const RunHooks* hooks, const BodyStep& runNode) const {
   RunContext ctx;
   ctx.Hooks = hooks;
-  return ExecuteFor(ctx, doc, body, text, forNode, measured);
+  return ExecuteFor(ctx, doc, body, text, forNode, measured, runNode);
 }
+
+namespace {
+
+// A record and the position of the iteration that made it: the records of several
+// workers are put back in the order of the values before they are written.
+struct positioned {
+  size_t position;
+  std::string key;
+  std::string written;
+};
+
+// What one worker of a loop holds: plans of its own (a plan is rewritten for every
+// iteration) and what its iterations made.
+struct loopLane {
+  std::vector<std::unique_ptr<endpointPlan>> bodyPlans, measuredPlans;
+  std::map<std::string, std::vector<positioned>> records;  // measured EndPoint id -> its records
+  std::vector<positioned> failures;                         // iterations whose body failed
+  std::vector<nanoseconds> durations;                       // call-only times, when measured
+  nanoseconds shortest = nanoseconds::max(), longest{0}, sum{0};
+  int64_t timed = 0;
+  int64_t failedCalls = 0;
+
+  loopLane(const std::vector<models::Nodes>& body, const std::vector<models::Nodes>& measured) {
+    for (const models::Nodes& node : body) {
+      bodyPlans.push_back(node.Type == constants::EndPoint ? std::make_unique<endpointPlan>(node) : nullptr);
+    }
+    for (const models::Nodes& endpoint : measured) measuredPlans.push_back(std::make_unique<endpointPlan>(endpoint));
+  }
+};
+
+// What every worker of one loop shares.
+struct loopRun {
+  RunContext& ctx;
+  models::Builder& doc;
+  const models::ForConfig& config;
+  const std::vector<models::Nodes>& body;
+  const std::vector<models::Nodes>& measured;
+  const std::string& text;
+  const BodyStep& runNode;
+  const IterationValues& values;
+  LoopObserver* observer = nullptr;
+  bool keepRecords = true;
+  bool underLoad = false;
+  bool keepDurations = true;  // the one-at-a-time loop keeps each time, as it always has
+
+  std::mutex observerMu;  // the observer hears one worker at a time
+  std::mutex latencyMu;   // guards the two histograms
+  utils::LatencyHistogram fromScheduled, callOnly;
+  std::shared_ptr<LoadTimeline> timeline;  // under load
+  std::string loopId;                      // the ForNode's id, under which checks count
+
+  template <class F>
+  void tell(F&& f) {
+    if (observer == nullptr) return;
+    std::lock_guard lock(observerMu);
+    f(*observer);
+  }
+};
+
+// Sends measured EndPoint n of one iteration and records its answer, its time and
+// its failure.
+Error sendMeasured(loopRun& run, loopLane& lane, size_t n, size_t position, const std::string& value,
+                   const PlaceholderMap& placeholders, const std::string& current, RunContext::TimePoint scheduled) {
+  RunContext& ctx = run.ctx;
+  const models::ForConfig& config = run.config;
+  const std::string& id = run.measured[n].ID;
+  Result<const models::EndPointConfig*> prepared = lane.measuredPlans[n]->Instantiate(placeholders);
+  if (!prepared) {
+    ++lane.failedCalls;
+    if (run.keepRecords) lane.records[id].push_back({position, value, errorRecord(prepared.error().message())});
+    run.tell([&](LoopObserver& o) { o.NotSent(n, prepared.error()); });
+    return {};
+  }
+  if (!ForController::applySimulationDelay(ctx, config.Simulation)) return Fail(kCancelledText);
+  const RunContext::TimePoint started = ctx.now();
+  NodeOutput out = sendPlanned(ctx, run.doc, current, *lane.measuredPlans[n], **prepared, run.loopId);
+  const RunContext::TimePoint ended = ctx.now();
+  const nanoseconds took = std::chrono::duration_cast<nanoseconds>(ended - started);
+  if (ctx.Cancelled()) return Fail(kCancelledText);
+
+  if (out.Err) ++lane.failedCalls;
+  if (run.timeline) run.timeline->Request(ended, ended - scheduled, static_cast<bool>(out.Err));
+  if (config.MeasureTimes) {
+    if (run.keepDurations) lane.durations.push_back(took);
+    lane.shortest = std::min(lane.shortest, took);
+    lane.longest = std::max(lane.longest, took);
+    lane.sum += took;
+    ++lane.timed;
+  }
+  if (run.underLoad) {
+    std::lock_guard lock(run.latencyMu);
+    run.fromScheduled.Record(std::chrono::duration_cast<nanoseconds>(ended - scheduled));
+    run.callOnly.Record(took);
+  }
+  if (run.keepRecords) {
+    Result<std::string> record =
+        measuredRecord(out.Text, config.MeasureTimes ? std::optional(took) : std::nullopt, out.Err);
+    if (!record) return record.error();
+    lane.records[id].push_back({position, value, std::move(*record)});
+  }
+  run.tell([&](LoopObserver& o) { o.Measured(n, took, out.Err); });
+  return {};
+}
+
+// One iteration: the loop body with the value's placeholders, then every measured
+// EndPoint with the body's last output. The error is a cancelled run or a record
+// that cannot be written; failures inside are recorded.
+Error runIteration(loopRun& run, loopLane& lane, size_t position, RunContext::TimePoint scheduled) {
+  RunContext& ctx = run.ctx;
+  const Error cancelled = Fail(kCancelledText);
+  const std::string value = run.values.size() == 0 ? std::string("0") : run.values.at(position);
+  const PlaceholderMap placeholders = buildPlaceholders(run.config, position, value);
+
+  std::string current = run.text;
+  Error bodyErr;
+  for (size_t n = 0; n < run.body.size(); ++n) {
+    NodeOutput out;
+    if (lane.bodyPlans[n]) {
+      Result<const models::EndPointConfig*> prepared = lane.bodyPlans[n]->Instantiate(placeholders);
+      if (!prepared) {
+        bodyErr = prepared.error();
+        break;
+      }
+      if (!ForController::applySimulationDelay(ctx, run.config.Simulation)) return cancelled;
+      out = sendPlanned(ctx, run.doc, current, *lane.bodyPlans[n], **prepared, run.loopId);
+    } else {
+      out = run.runNode ? run.runNode(ctx, run.doc, current, run.body[n]) : NodeOutput{current, Error()};
+    }
+    if (ctx.Cancelled()) return cancelled;
+    current = std::move(out.Text);
+    if (out.Err) {
+      bodyErr = out.Err;
+      break;
+    }
+  }
+  if (bodyErr && run.keepRecords) lane.failures.push_back({position, value, errorRecord(bodyErr.message())});
+
+  for (size_t n = 0; n < run.measured.size(); ++n) {
+    if (Error err = sendMeasured(run, lane, n, position, value, placeholders, current, scheduled)) return err;
+  }
+  run.tell([&](LoopObserver& o) { o.IterationDone(bodyErr); });
+  ctx.Counters.IterationsDone.fetch_add(1, std::memory_order_relaxed);
+  return {};
+}
+
+// The records of every lane in the order of their iterations; of one iteration, in
+// the order they were made.
+WrittenRecords inOrder(std::vector<positioned*> all) {
+  std::stable_sort(all.begin(), all.end(),
+                   [](const positioned* a, const positioned* b) { return a->position < b->position; });
+  WrittenRecords out;
+  out.reserve(all.size());
+  for (positioned* p : all) out.emplace_back(std::move(p->key), std::move(p->written));
+  return out;
+}
+
+// A number as the result writes it (2, 0.5).
+std::string shortNumber(double n) {
+  json::Writer w;
+  if (w.Number(n)) return std::to_string(n);
+  return w.Take();
+}
+
+double roundedMillis(double micros) { return std::round(micros / 10) / 100; }
+
+// {"P50": ms, "P95": ms, "P99": ms}, read from the histogram's buckets.
+Result<std::string> percentiles(const utils::LatencyHistogram& h) {
+  json::Writer w;
+  w.BeginObject();
+  for (int percent : {50, 95, 99}) {
+    w.Key("P" + std::to_string(percent));
+    if (Error e = w.Number(roundedMillis(utils::LatencyHistogram::MidpointOf(h.PercentileIndex(percent))))) return e;
+  }
+  w.EndObject();
+  return w.Take();
+}
+
+// Iterations started per second, over the loop's start to its last iteration's end.
+double achievedRate(const LoadOutcome& outcome) {
+  const double seconds = std::chrono::duration<double>(outcome.Elapsed).count();
+  return seconds > 0 ? static_cast<double>(outcome.Started) / seconds : 0;
+}
+
+// The summary member of a loop under load.
+Result<WrittenRecords> loadSummary(const models::ForLoadConfig& load, const LoadOutcome& outcome,
+                                   const loopRun& run, int64_t failedCalls) {
+  WrittenRecords members;
+  auto number = [&](const char* key, double n) -> Error {
+    json::Writer w;
+    if (Error e = w.Number(n)) return e;
+    members.emplace_back(key, w.Take());
+    return {};
+  };
+  auto text = [&](const char* key, const std::string& s) {
+    json::Writer w;
+    w.String(s);
+    members.emplace_back(key, w.Take());
+  };
+  const double achieved = achievedRate(outcome);
+  text("MODO", load.Mode);
+  Error err;
+  err = err ? err : number("TRABAJADORES", static_cast<double>(outcome.Workers));
+  if (load.Mode == kLoadRate) {
+    err = err ? err : number("TASA_OBJETIVO", std::round(outcome.TargetRate * 100) / 100);
+  } else {
+    members.emplace_back("TASA_OBJETIVO", "null");
+  }
+  err = err ? err : number("TASA_LOGRADA", std::round(achieved * 100) / 100);
+  err = err ? err : number("INICIOS_TARDIOS", static_cast<double>(outcome.Late));
+  err = err ? err : number("RETRASO_MAXIMO_DE_INICIO", wholeMillis(outcome.LongestLag));
+  err = err ? err : number("ITERACIONES_INICIADAS", static_cast<double>(outcome.Started));
+  err = err ? err : number("ITERACIONES_NO_EJECUTADAS", static_cast<double>(outcome.NotRun));
+  err = err ? err : number("LLAMADAS_FALLIDAS", static_cast<double>(failedCalls));
+  if (err) return err;
+  if (outcome.NotRun > 0) {
+    text("MOTIVO_SIN_EJECUTAR", outcome.TimeLimitReached
+                                    ? "se alcanzó el tiempo límite de " + shortNumber(load.MaxDurationSeconds) + " s"
+                                    : "terminó el programa de tasas");
+  }
+  if (run.callOnly.Count() > 0) {
+    Result<std::string> scheduled = percentiles(run.fromScheduled);
+    if (!scheduled) return scheduled.error();
+    Result<std::string> call = percentiles(run.callOnly);
+    if (!call) return call.error();
+    members.emplace_back("PERCENTILES_DESDE_EL_INICIO_PROGRAMADO", std::move(*scheduled));
+    members.emplace_back("PERCENTILES_SOLO_LLAMADA", std::move(*call));
+  }
+  return members;
+}
+
+}  // namespace
 
 Result<std::optional<std::string>> ForController::ExecuteFor(RunContext& ctx, models::Builder& doc,
                                                              const std::vector<models::Nodes>& body,
                                                              const std::string& text, const models::Nodes& forNode,
-                                                             const std::vector<models::Nodes>& measured) const {
+                                                             const std::vector<models::Nodes>& measured,
+                                                             const BodyStep& runNode) const {
   Result<ForTyped> typed = CreateFor(forNode);
   if (!typed) return typed.error();
   const models::ForConfig& config = typed->Config;
   if (!config.Enabled) return std::optional<std::string>();
+  const models::ForLoadConfig& load = config.Load;
+  const bool underLoad = AppliesLoad(load);
+  if (load.Mode == kLoadRate && load.Rate <= 0 && load.Stages.empty()) {
+    return Fail("la carga en modo \"rate\" necesita \"rate\" o \"stages\"");
+  }
 
   const IterationValues values(config);
   // Nothing to iterate over: one iteration with the value "0".
@@ -385,76 +616,63 @@ Result<std::optional<std::string>> ForController::ExecuteFor(RunContext& ctx, mo
   LoopObserver* observer =
       hooks && hooks->Observer ? hooks->Observer->LoopStarted(forNode, measured, planned) : nullptr;
 
-  std::map<std::string, WrittenRecords> records;  // measured EndPoint id -> its records
-  auto recordsOf = [&](const std::string& id) -> WrittenRecords& {
-    auto [it, made] = records.try_emplace(id);
-    if (made) it->second.reserve(std::min<size_t>(planned, 1 << 16));  // grown by copying otherwise
-    return it->second;
-  };
-  WrittenRecords failures;  // iterations whose body failed
-  std::vector<nanoseconds> durations;
+  loopRun run{ctx, doc, config, body, measured, text, runNode, values, observer, {}, {}, {}, {}, {}, {}, {}, {}};
+  run.underLoad = underLoad;
+  run.keepRecords = !underLoad || load.KeepRecords;
+  run.keepDurations = !underLoad;
+  run.loopId = forNode.ID;
 
-  // One plan per EndPoint of the body (null for other kinds) and per measured one.
-  std::vector<std::unique_ptr<endpointPlan>> bodyPlans, measuredPlans;
-  for (const models::Nodes& node : body) {
-    bodyPlans.push_back(node.Type == c::EndPoint ? std::make_unique<endpointPlan>(node) : nullptr);
+  std::vector<std::unique_ptr<loopLane>> lanes;
+  std::optional<LoadOutcome> outcome;
+  if (!underLoad) {
+    lanes.push_back(std::make_unique<loopLane>(body, measured));
+    for (size_t i = first; i < iterations; i += step) {
+      if (ctx.Cancelled()) return Fail(kCancelledText);
+      if (Error err = runIteration(run, *lanes.front(), i, ctx.now())) return err;
+    }
+  } else {
+    // One lane per worker, made by the worker that uses it.
+    lanes.resize(MaxLoadWorkers(load, planned));
+    std::mutex failMu;
+    Error failure;
+    run.timeline = std::make_shared<LoadTimeline>(ctx.now());
+    ctx.SetLoad(run.timeline);
+    outcome = RunLoad(ctx, load, planned, [&](const LoadStart& start) {
+      std::unique_ptr<loopLane>& lane = lanes[start.Worker];
+      if (!lane) lane = std::make_unique<loopLane>(body, measured);
+      std::atomic<int64_t>& active = ctx.Counters.ActiveWorkers;
+      run.timeline->Started(start.Started, start.Late, active.load(std::memory_order_relaxed));
+      Error err = runIteration(run, *lane, first + static_cast<size_t>(start.Index) * step, start.Scheduled);
+      run.timeline->Finished(ctx.now(), active.load(std::memory_order_relaxed));
+      if (err && !ctx.Cancelled()) {
+        std::lock_guard lock(failMu);
+        if (!failure) failure = err;
+        ctx.Cancel();  // a record that cannot be written ends the loop
+      }
+    });
+    run.tell([&](LoopObserver& o) {
+      o.LoadEnded(run.timeline->Seconds(), achievedRate(*outcome), static_cast<int64_t>(outcome->Late));
+    });
+    if (failure) return failure;
+    if (ctx.Cancelled()) return Fail(kCancelledText);
+    if (outcome->Failure) return outcome->Failure;
   }
-  for (const models::Nodes& endpoint : measured) measuredPlans.push_back(std::make_unique<endpointPlan>(endpoint));
+  lanes.erase(std::remove(lanes.begin(), lanes.end(), nullptr), lanes.end());
 
-  const Error cancelled = Fail(kCancelledText);
-  for (size_t i = first; i < iterations; i += step) {
-    if (ctx.Cancelled()) return cancelled;
-    const std::string value = values.size() == 0 ? std::string("0") : values.at(i);
-    const PlaceholderMap placeholders = buildPlaceholders(config, i, value);
-
-    std::string current = text;
-    Error bodyErr;
-    for (size_t n = 0; n < body.size(); ++n) {
-      NodeOutput out;
-      if (bodyPlans[n]) {
-        Result<const models::EndPointConfig*> prepared = bodyPlans[n]->Instantiate(placeholders);
-        if (!prepared) {
-          bodyErr = prepared.error();
-          failures.emplace_back(value, errorRecord(bodyErr.message()));
-          break;
-        }
-        if (!applySimulationDelay(ctx, config.Simulation)) return cancelled;
-        out = sendPlanned(ctx, doc, current, *bodyPlans[n], **prepared, forNode.ID);
-      } else {
-        out = executeSingleNode(ctx, doc, current, body[n]);
+  // The records of every lane, per member, in the order of the values.
+  std::map<std::string, WrittenRecords> records;
+  WrittenRecords failures;
+  {
+    std::map<std::string, std::vector<positioned*>> byId;
+    std::vector<positioned*> failed;
+    for (auto& lane : lanes) {
+      for (auto& [id, made] : lane->records) {
+        for (positioned& p : made) byId[id].push_back(&p);
       }
-      if (ctx.Cancelled()) return cancelled;
-      current = std::move(out.Text);
-      if (out.Err) {
-        bodyErr = out.Err;
-        failures.emplace_back(value, errorRecord(out.Err.message()));
-        break;
-      }
+      for (positioned& p : lane->failures) failed.push_back(&p);
     }
-
-    for (size_t n = 0; n < measured.size(); ++n) {
-      const std::string& id = measured[n].ID;
-      Result<const models::EndPointConfig*> prepared = measuredPlans[n]->Instantiate(placeholders);
-      if (!prepared) {
-        recordsOf(id).emplace_back(value, errorRecord(prepared.error().message()));
-        if (observer) observer->NotSent(n, prepared.error());
-        continue;
-      }
-      if (!applySimulationDelay(ctx, config.Simulation)) return cancelled;
-      const RunContext::TimePoint started = ctx.now();
-      NodeOutput out = sendPlanned(ctx, doc, current, *measuredPlans[n], **prepared, forNode.ID);
-      const nanoseconds took = std::chrono::duration_cast<nanoseconds>(ctx.now() - started);
-      if (ctx.Cancelled()) return cancelled;
-
-      if (config.MeasureTimes) durations.push_back(took);
-      Result<std::string> record =
-          measuredRecord(out.Text, config.MeasureTimes ? std::optional(took) : std::nullopt, out.Err);
-      if (!record) return record.error();
-      recordsOf(id).emplace_back(value, std::move(*record));
-      if (observer) observer->Measured(n, took, out.Err);
-    }
-    if (observer) observer->IterationDone(bodyErr);
-    ctx.Counters.IterationsDone.fetch_add(1, std::memory_order_relaxed);
+    for (auto& [id, all] : byId) records[id] = inOrder(std::move(all));
+    failures = inOrder(std::move(failed));
   }
 
   // The summary's members, each an object of written values; a later member replaces
@@ -464,7 +682,29 @@ Result<std::optional<std::string>> ForController::ExecuteFor(RunContext& ctx, mo
   if (!failures.empty()) summary["ITERACIONES"] = &failures;
   WrittenRecords timing;
   if (config.MeasureTimes) {
-    const json::Value figures = timingSummary(durations, planned);
+    json::Value figures;
+    if (!underLoad) {
+      figures = timingSummary(lanes.front()->durations, planned);
+    } else {
+      // The same figures from each lane's tally: no list of every time under load.
+      std::vector<nanoseconds> tally;
+      nanoseconds shortest = nanoseconds::max(), longest{0}, sum{0};
+      int64_t timed = 0;
+      for (const auto& lane : lanes) {
+        shortest = std::min(shortest, lane->shortest);
+        longest = std::max(longest, lane->longest);
+        sum += lane->sum;
+        timed += lane->timed;
+      }
+      if (timed > 0) {
+        // min, max and an average that the summary reads back exactly
+        tally = {shortest, longest};
+        figures = timingSummary(tally, planned);
+        figures["TIEMPO_PROMEDIO_DE_RESPUESTA"] = wholeMillis(sum / timed);
+      } else {
+        figures = timingSummary({}, planned);
+      }
+    }
     for (const auto& [key, figure] : figures.items()) {
       Result<std::string> written = json::Write(figure);
       if (!written) return written.error();
@@ -472,55 +712,16 @@ Result<std::optional<std::string>> ForController::ExecuteFor(RunContext& ctx, mo
     }
     summary["RESPUESTA_GENERICA_SEGUN_SU_BOLEANO"] = &timing;
   }
+  WrittenRecords loadMember;
+  if (outcome) {
+    int64_t failedCalls = 0;
+    for (const auto& lane : lanes) failedCalls += lane->failedCalls;
+    Result<WrittenRecords> member = loadSummary(load, *outcome, run, failedCalls);
+    if (!member) return member.error();
+    loadMember = std::move(*member);
+    summary["RESUMEN_DE_CARGA"] = &loadMember;
+  }
   return std::optional<std::string>(writeLoopResult(forNode.ID, summary));
-}
-
-// ---- the loop block in the runner ----
-
-Result<Sequence> NodeController::collectForSequence(const std::string& forId, const models::Builder& doc) const {
-  Sequence body;
-  const models::Edges* first = utils::FirstExistingEdge(doc, forId);
-  if (first == nullptr) return body;
-  std::unordered_set<std::string> visited;
-  std::string current = first->To;
-  int64_t depth = 0;
-  while (true) {
-    if (!visited.insert(current).second) return Fail("se detectó un ciclo en la rama que parte del nodo " + forId);
-    const models::Nodes* node = doc.Find(current);
-    if (node == nullptr) return Fail("error search node");
-    body.push_back(doc.CopyNode(*node));
-    if (node->Type == c::ForNode) {
-      ++depth;
-    } else if (node->Type == c::EndForNode) {
-      if (depth == 0) return body;
-      --depth;
-    }
-    const models::Edges* next = utils::FirstExistingEdge(doc, current);
-    if (next == nullptr) return Fail("no se encontró edge de salida desde el nodo " + current);
-    current = next->To;
-  }
-}
-
-Result<std::optional<std::string>> NodeController::ExecuteFor(models::Builder& doc, const std::string& text,
-                                                              const models::Nodes& node) {
-  const std::string forId = node.ID;
-  doc.UpdateNodeTime(forId);
-  Result<models::Nodes*> end = findMatchingEndFor(doc, forId);
-  if (!end) return end.error();
-  const std::string endId = (*end)->ID;
-  Result<Sequence> body = collectForSequence(forId, doc);
-  if (!body) return body.error();
-
-  std::vector<models::Nodes> measured;
-  for (const models::Edges* edge : doc.EdgesTo(forId)) {
-    const models::Nodes* from = doc.Find(edge->From);
-    if (from != nullptr && from->Type == c::EndPoint) measured.push_back(doc.CopyNode(*from));
-  }
-
-  Result<std::optional<std::string>> result = ForController{}.ExecuteFor(*ctx_, doc, *body, text, node, measured);
-  if (!result) return result.error();
-  doc.UpdateNodeResponse(endId, *result ? **result : text);  // a disabled loop: the text passes through
-  return result;
 }
 
 }  // namespace tulvar::controller

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -26,6 +27,12 @@ struct ForTyped {
   models::ForConfig Config;
 };
 
+// Runs one node of a loop body that the loop does not send itself (it sends the
+// body's EndPoints, with the iteration's values in their bodies). The walk that owns
+// the loop hands it in; without one, such nodes pass the running text on.
+using BodyStep = std::function<NodeOutput(RunContext& ctx, models::Builder& doc, const std::string& text,
+                                          const models::Nodes& node)>;
+
 // Placeholder key -> value for one iteration.
 using PlaceholderMap = std::map<std::string, std::string>;
 
@@ -44,17 +51,13 @@ class ForController {
   Result<std::optional<std::string>> ExecuteFor(RunContext& ctx, models::Builder& doc,
                                                 const std::vector<models::Nodes>& body, const std::string& text,
                                                 const models::Nodes& forNode,
-                                                const std::vector<models::Nodes>& measured) const;
+                                                const std::vector<models::Nodes>& measured,
+                                                const BodyStep& runNode = {}) const;
   // The same under a context of its own, with the given hooks (nullptr: none).
   Result<std::optional<std::string>> ExecuteFor(models::Builder& doc, const std::vector<models::Nodes>& body,
                                                 const std::string& text, const models::Nodes& forNode,
                                                 const std::vector<models::Nodes>& measured,
-                                                const RunHooks* hooks = nullptr) const;
-
-  // The kinds with an executor run; any other kind passes the running text through
-  // without error.
-  static NodeOutput executeSingleNode(RunContext& ctx, models::Builder& doc, const std::string& text,
-                                      const models::Nodes& node);
+                                                const RunHooks* hooks = nullptr, const BodyStep& runNode = {}) const;
 
   // Sleeps the drawn delay, if any, holding no lock while it sleeps. False when the
   // run was cancelled before or during the delay.

@@ -142,6 +142,14 @@ class nodeTimer {
   std::chrono::steady_clock::time_point started_;
 };
 
+// A loop body's node that the loop does not send itself: its kind's executor, or the
+// running text passed on for kinds without one.
+NodeOutput runBodyNode(RunContext& ctx, models::Builder& doc, const std::string& text, const models::Nodes& node) {
+  Executor executor = FindExecutor(node.Type);
+  if (executor == nullptr) return {text, Error()};
+  return executor(ctx, doc, text, node);
+}
+
 bool doesWork(const std::string& type) {
   return type == c::EndPoint || type == c::Transform || type == c::CalcPython || type == c::WritePython ||
          type == c::Router || type == c::Parallel || type == c::ForNode;
@@ -296,6 +304,52 @@ Result<json::Value> NodeController::ExecuteParallel(models::Builder& doc, const 
   if (!errors.empty()) return errors.front();
 
   if (Result<std::string> written = json::Write(result)) doc.UpdateNodeResponse(parallelId, *written);
+  return result;
+}
+
+Result<Sequence> NodeController::collectForSequence(const std::string& forId, const models::Builder& doc) const {
+  Sequence body;
+  const models::Edges* first = utils::FirstExistingEdge(doc, forId);
+  if (first == nullptr) return body;
+  std::unordered_set<std::string> visited;
+  std::string current = first->To;
+  int64_t depth = 0;
+  while (true) {
+    if (!visited.insert(current).second) return Fail("se detectó un ciclo en la rama que parte del nodo " + forId);
+    const models::Nodes* node = doc.Find(current);
+    if (node == nullptr) return Fail("error search node");
+    body.push_back(doc.CopyNode(*node));
+    if (node->Type == c::ForNode) {
+      ++depth;
+    } else if (node->Type == c::EndForNode) {
+      if (depth == 0) return body;
+      --depth;
+    }
+    const models::Edges* next = utils::FirstExistingEdge(doc, current);
+    if (next == nullptr) return Fail("no se encontró edge de salida desde el nodo " + current);
+    current = next->To;
+  }
+}
+
+Result<std::optional<std::string>> NodeController::ExecuteFor(models::Builder& doc, const std::string& text,
+                                                              const models::Nodes& node) {
+  const std::string forId = node.ID;
+  doc.UpdateNodeTime(forId);
+  Result<models::Nodes*> end = findMatchingEndFor(doc, forId);
+  if (!end) return end.error();
+  const std::string endId = (*end)->ID;
+  Result<Sequence> body = collectForSequence(forId, doc);
+  if (!body) return body.error();
+
+  std::vector<models::Nodes> measured;
+  for (const models::Edges* edge : doc.EdgesTo(forId)) {
+    const models::Nodes* from = doc.Find(edge->From);
+    if (from != nullptr && from->Type == c::EndPoint) measured.push_back(doc.CopyNode(*from));
+  }
+
+  Result<std::optional<std::string>> result = ForController{}.ExecuteFor(*ctx_, doc, *body, text, node, measured, runBodyNode);
+  if (!result) return result.error();
+  doc.UpdateNodeResponse(endId, *result ? **result : text);  // a disabled loop: the text passes through
   return result;
 }
 

@@ -44,6 +44,28 @@ bool RunContext::SleepFor(std::chrono::milliseconds d) {
   return !Cancelled();
 }
 
+void RunContext::SetLoad(std::shared_ptr<const LoadTimeline> timeline) {
+  std::lock_guard lock(loadMu_);
+  load_ = std::move(timeline);
+}
+
+std::shared_ptr<const LoadTimeline> RunContext::Load() const {
+  std::lock_guard lock(loadMu_);
+  return load_;
+}
+
+bool RunContext::SleepUntil(TimePoint t) {
+  if (Cancelled()) return false;
+  if (Sleep || Now) {
+    const auto left = t - now();
+    if (left <= Clock::duration::zero()) return true;
+    return SleepFor(std::chrono::ceil<std::chrono::milliseconds>(left));
+  }
+  std::unique_lock lock(sleepMu_);
+  sleepCv_.wait_until(lock, t, [this] { return Cancelled(); });
+  return !Cancelled();
+}
+
 void RunContext::Cancel() {
   {
     // Taken so that a sleeper between its check and its wait cannot miss the wake-up.

@@ -16,6 +16,7 @@
 #include "configuration/configuration.h"
 #include "controller/checks.h"
 #include "controller/run_hooks.h"
+#include "controller/timeline.h"
 #include "utils/variables.h"
 
 namespace tulvar::controller {
@@ -32,6 +33,10 @@ struct RunCounters {
   std::atomic<int64_t> IterationsPlanned{0};
   std::atomic<int64_t> RequestsSent{0};
   std::atomic<int64_t> RequestsFailed{0};
+  // Loops that apply load: workers running an iteration now, and iterations that
+  // started after their scheduled time because every worker was busy.
+  std::atomic<int64_t> ActiveWorkers{0};
+  std::atomic<int64_t> LateStarts{0};
 };
 
 class RunContext {
@@ -65,6 +70,9 @@ class RunContext {
   TimePoint now() const { return Now ? Now() : Clock::now(); }
   // Waits for d, or less when the run is cancelled meanwhile. False when cancelled.
   bool SleepFor(std::chrono::milliseconds d);
+  // Waits until t by the run's clock (the sleep seam, in whole milliseconds rounded
+  // up, when it is set), or less when the run is cancelled. False when cancelled.
+  bool SleepUntil(TimePoint t);
 
   // Safe from any thread; every wait of the run notices within a few milliseconds.
   void Cancel();
@@ -79,6 +87,9 @@ class RunContext {
   RunCounters Counters;
   // The checks of the run's EndPoints and their counts.
   CheckTallies Checks;
+  // The timeline of the loop under load that runs now or ran last; nullptr before any.
+  void SetLoad(std::shared_ptr<const LoadTimeline> timeline);
+  std::shared_ptr<const LoadTimeline> Load() const;
   // When the run started, by the real clock (for "seconds elapsed").
   const TimePoint Started = Clock::now();
 
@@ -88,6 +99,8 @@ class RunContext {
   mutable std::mutex undefinedMu_;
   std::vector<std::string> undefined_;
   std::atomic<bool> cancelled_{false};
+  mutable std::mutex loadMu_;
+  std::shared_ptr<const LoadTimeline> load_;
   std::mutex sleepMu_;
   std::condition_variable sleepCv_;
 };

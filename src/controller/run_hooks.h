@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "controller/timeline.h"
 #include "models/builder.h"
 
 namespace tulvar::controller {
@@ -33,6 +34,13 @@ class LoopObserver {
   virtual void NotSent(size_t endpoint, const Error& err) = 0;
   // An iteration ended; bodyErr is set when the loop body failed in it.
   virtual void IterationDone(const Error& bodyErr) = 0;
+  // A loop under load ended: its timeline second by second, the iterations it
+  // started per second and how many of them started late.
+  virtual void LoadEnded(const std::vector<TimelineSecond>& seconds, double achievedRate, int64_t lateStarts) {
+    (void)seconds;
+    (void)achievedRate;
+    (void)lateStarts;
+  }
 };
 
 // Told about a whole run. Parallel branches call it from several threads at once.

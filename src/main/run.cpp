@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -199,8 +200,8 @@ struct Outputs {
 // elsewhere, until Stop.
 class ProgressPrinter {
  public:
-  ProgressPrinter(const report::RunRecorder& recorder, bool terminal)
-      : recorder_(recorder), terminal_(terminal), started_(Clock::now()), thread_([this] { loop(); }) {}
+  ProgressPrinter(const report::RunRecorder& recorder, const controller::RunContext& ctx, bool terminal)
+      : recorder_(recorder), ctx_(ctx), terminal_(terminal), started_(Clock::now()), thread_([this] { loop(); }) {}
   ~ProgressPrinter() { Stop(); }
 
   void Stop() {
@@ -221,13 +222,15 @@ class ProgressPrinter {
     while (!wake_.wait_for(lock, every, [this] { return stopped_; })) {
       const report::RunRecorder::Progress p = recorder_.Snapshot();
       if (p.Planned == 0) continue;  // no loop yet: nothing to count
-      const std::string line = report::ProgressLine(p, Clock::now() - started_);
+      std::string line = report::ProgressLine(p, Clock::now() - started_);
+      if (std::shared_ptr<const controller::LoadTimeline> load = ctx_.Load()) line += report::LoadLine(load->Seconds());
       std::cerr << (terminal_ ? "\r\033[K" + line : line + "\n") << std::flush;
       drawn_ = true;
     }
   }
 
   const report::RunRecorder& recorder_;
+  const controller::RunContext& ctx_;
   const bool terminal_;
   const Clock::time_point started_;
   std::mutex mu_;
@@ -325,7 +328,38 @@ bool reportUndefined(const models::Builder& doc, const utils::Variables& vars, b
   return false;
 }
 
-int runFlow(const std::string& path, const std::string& shardText, Outputs& out, const VariableOptions& varOpts) {
+// A load for every ForNode of one run, from the command line.
+struct LoadOverride {
+  int64_t workers = 0;
+  double rate = 0;
+  bool Set() const { return workers > 0 || rate > 0; }
+};
+
+// Puts the override into every ForNode's "load": --workers makes mode "workers";
+// --rate makes mode "rate" at that rate, without stages, its share when the run is
+// one of several shards. Other settings of a node's load (its time limit, keeping
+// records, its largest pool) stay.
+void applyLoad(models::Builder& doc, const LoadOverride& load, const controller::LoopShard& shard) {
+  if (!load.Set() || !doc.Nodes) return;
+  for (models::Nodes& node : *doc.Nodes) {
+    if (node.Type != "ForNode") continue;
+    if (!node.Config.is_object()) node.Config = json::Value::object();
+    json::Value& setting = node.Config["load"];
+    if (!setting.is_object()) setting = json::Value::object();
+    if (load.rate > 0) {
+      setting["mode"] = "rate";
+      setting["rate"] = load.rate / static_cast<double>(std::max<uint64_t>(shard.Count, 1));
+      setting.erase("stages");
+      if (load.workers > 0) setting["maxWorkers"] = static_cast<double>(load.workers);
+    } else {
+      setting["mode"] = "workers";
+      setting["workers"] = static_cast<double>(load.workers);
+    }
+  }
+}
+
+int runFlow(const std::string& path, const std::string& shardText, Outputs& out, const VariableOptions& varOpts,
+            const LoadOverride& load) {
   // SIGINT and SIGTERM cancel the run: one thread waits for them, every other thread
   // (all started after this) keeps them blocked. One that comes before the run
   // starts waits until then and cancels it at once.
@@ -375,6 +409,7 @@ int runFlow(const std::string& path, const std::string& shardText, Outputs& out,
     return kExitUsage;
   }
   if (reportUndefined(*doc, *vars, varOpts.strict)) return kExitUsage;
+  applyLoad(*doc, load, shard);
 
   const bool recording = out.Recording();
   std::optional<report::RunRecorder> recorder;
@@ -398,7 +433,7 @@ int runFlow(const std::string& path, const std::string& shardText, Outputs& out,
   }).detach();
 
   std::optional<ProgressPrinter> progress;
-  if (recorder && out.ShowProgress()) progress.emplace(*recorder, ::isatty(STDERR_FILENO) == 1);
+  if (recorder && out.ShowProgress()) progress.emplace(*recorder, ctx, ::isatty(STDERR_FILENO) == 1);
   const json::Time started = json::Time::Now();
   const Clock::time_point t0 = Clock::now();
   Result<std::string> result = controller::RunFlow(*doc, ctx);
@@ -481,7 +516,8 @@ int main(int argc, char** argv) {
   cli.set_version_flag("--version", std::string("tulvar-run ") + TULVAR_VERSION);
   const std::string thresholds =
       "Thresholds: [ENDPOINT:]METRIC OP NUMBER with METRIC one of p50 p90 p95 p99 min mean max (ms), count,\n"
-      "errors, error_rate, checks (the share of check evaluations that passed), checks_failed, and OP one of\n"
+      "errors, error_rate, checks (the share of check evaluations that passed), checks_failed, or [LOOP:]METRIC\n"
+      "with METRIC rps (iterations started per second) or late (late starts) of a loop under load, and OP one of\n"
       "< <= > >= == !=. Without ENDPOINT, checks and checks_failed count every check of the run.";
   cli.footer(
       "Exit status: 0 ran, 1 the run failed, 2 bad file or usage (or --strict-vars found an undefined variable),\n"
@@ -495,6 +531,13 @@ int main(int argc, char** argv) {
   Outputs runOut;
   cli.add_option("FILE", file, "the flow document; - reads standard input");
   cli.add_option("--shard", shard, "run only the iterations of every loop whose index modulo N is I (I/N, 0-based)");
+  LoadOverride load;
+  cli.add_option("--workers", load.workers,
+                 "run every loop on N workers at once (with --rate: the most workers the schedule may use)")
+      ->check(CLI::Range(int64_t{1}, int64_t{100000}));
+  cli.add_option("--rate", load.rate,
+                 "start every loop's iterations at R per second (divided among the shards with --shard)")
+      ->check(CLI::PositiveNumber);
   addOutputOptions(cli, runOut, false);
   VariableOptions varOpts;
   cli.add_option("--env", varOpts.environment, "use this environment's variables instead of the active one's");
@@ -532,5 +575,5 @@ int main(int argc, char** argv) {
     say("no flow file given (see --help)");
     return kExitUsage;
   }
-  return runFlow(file, shard, runOut, varOpts);
+  return runFlow(file, shard, runOut, varOpts, load);
 }

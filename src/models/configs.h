@@ -180,6 +180,42 @@ struct ForSimulationConfig {
   }
 };
 
+// One stage of a rate schedule: the rate moves linearly to Rate over DurationSeconds.
+struct ForLoadStage {
+  double DurationSeconds = 0;
+  double Rate = 0;
+  static constexpr auto Fields() {
+    return std::tuple{
+        json::Field("durationSeconds", &ForLoadStage::DurationSeconds),
+        json::Field("rate", &ForLoadStage::Rate),
+    };
+  }
+};
+
+// How a loop applies load. Mode "" or "sequential": one iteration after another on
+// the loop's thread; "workers": Workers threads take the values; "rate": iterations
+// start on a schedule (Rate per second, then Stages) on up to MaxWorkers threads.
+struct ForLoadConfig {
+  std::string Mode;
+  int64_t Workers = 0;
+  double Rate = 0;
+  std::vector<ForLoadStage> Stages;
+  int64_t MaxWorkers = 0;
+  double MaxDurationSeconds = 0;  // 0: no limit
+  bool KeepRecords = true;        // false: the summary only, no record per value
+  static constexpr auto Fields() {
+    return std::tuple{
+        json::Field("mode", &ForLoadConfig::Mode),
+        json::Field("workers", &ForLoadConfig::Workers),
+        json::Field("rate", &ForLoadConfig::Rate),
+        json::Field("stages", &ForLoadConfig::Stages),
+        json::Field("maxWorkers", &ForLoadConfig::MaxWorkers),
+        json::Field("maxDurationSeconds", &ForLoadConfig::MaxDurationSeconds),
+        json::Field("keepRecords", &ForLoadConfig::KeepRecords),
+    };
+  }
+};
+
 struct ForConfig {
   bool Enabled = false;
   std::vector<ForListConfig> Lists;
@@ -188,6 +224,7 @@ struct ForConfig {
   bool MeasureTimes = false;
   ForRangeConfig Range;
   ForSimulationConfig Simulation;
+  ForLoadConfig Load;
   static constexpr auto Fields() {
     return std::tuple{
         json::Field("enabled", &ForConfig::Enabled),
@@ -197,6 +234,7 @@ struct ForConfig {
         json::Field("measureTimes", &ForConfig::MeasureTimes),
         json::Field("range", &ForConfig::Range),
         json::Field("simulation", &ForConfig::Simulation),
+        json::Field("load", &ForConfig::Load),
     };
   }
 };

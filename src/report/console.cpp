@@ -17,12 +17,33 @@ std::string ProgressLine(const RunRecorder::Progress& p, std::chrono::nanosecond
   return buf;
 }
 
+std::string LoadLine(const std::vector<controller::TimelineSecond>& seconds) {
+  if (seconds.empty()) return "";
+  // The last second that has ended, unless the loop is still in its first.
+  const controller::TimelineSecond& s = seconds.size() > 1 ? seconds[seconds.size() - 2] : seconds.back();
+  LatencyHistogram histogram;
+  for (const auto& [bucket, count] : s.Latency) histogram.Add(bucket, count);
+  const double p95 = histogram.Count() > 0 ? LatencyHistogram::MidpointOf(histogram.PercentileIndex(95)) / 1000 : 0;
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "  load %lld req/s  p95 %.1f ms  failures %lld/s  workers %lld",
+                static_cast<long long>(s.Requests), p95, static_cast<long long>(s.Failures),
+                static_cast<long long>(s.ActiveWorkers));
+  return buf;
+}
+
 std::string SummaryTable(const RunReport& report) {
   char buf[512];
   std::snprintf(buf, sizeof buf, "%s: %s in %.3f s%s%s\n", report.Flow.empty() ? "flow" : report.Flow.c_str(),
                 report.Outcome.c_str(), report.DurationMs / 1000, report.Error.empty() ? "" : ": ",
                 report.Error.c_str());
   std::string out = buf;
+  for (const LoopReport& loop : report.Loops) {
+    if (!loop.Timeline) continue;
+    std::snprintf(buf, sizeof buf, "loop %s: achieved %.1f iterations/s, late starts %lld\n",
+                  (loop.Name.empty() ? loop.ID : loop.Name).c_str(), loop.AchievedRate,
+                  static_cast<long long>(loop.LateStarts));
+    out += buf;
+  }
   std::vector<std::vector<std::string>> rows;
   for (const LoopReport& loop : report.Loops) {
     for (const EndpointReport& e : loop.Endpoints) {

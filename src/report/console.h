@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
+
+#include "controller/timeline.h"
 
 #include "report/run_report.h"
 
@@ -12,7 +15,12 @@ namespace tulvar::report {
 // "iterations 120/1000  85.2 req/s  failures 3  elapsed 1.4 s"
 std::string ProgressLine(const RunRecorder::Progress& progress, std::chrono::nanoseconds elapsed);
 
-// The outcome line, then one row per measured EndPoint: count, failures and the
+// What a loop under load did in its last whole second, to follow the progress line:
+// "  load 1980 req/s  p95 12.3 ms  failures 0/s  workers 24"; empty before it starts.
+std::string LoadLine(const std::vector<controller::TimelineSecond>& seconds);
+
+// The outcome line, a line per loop under load (achieved rate, late starts), then one
+// row per measured EndPoint: count, failures and the
 // latency figures in milliseconds.
 std::string SummaryTable(const RunReport& report);
 

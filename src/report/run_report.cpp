@@ -97,6 +97,16 @@ void Summarise(EndpointReport& e) {
   e.P99Ms = at(99);
 }
 
+void Summarise(TimelineSecondReport& s) {
+  s.P50Ms = s.P95Ms = s.P99Ms = 0;
+  Result<LatencyHistogram> histogram = ReadHistogram(s.Histogram);
+  if (!histogram || histogram->Count() == 0) return;
+  auto at = [&](int percent) { return LatencyHistogram::MidpointOf(histogram->PercentileIndex(percent)) / 1000; };
+  s.P50Ms = at(50);
+  s.P95Ms = at(95);
+  s.P99Ms = at(99);
+}
+
 // ---- RunRecorder ----
 
 struct RunRecorder::counters {
@@ -147,6 +157,27 @@ class RunRecorder::loopRecorder : public controller::LoopObserver {
       countError(loop_.BodyErrors, bodyErr.message(), 1);
     }
     shared_.done.fetch_add(1, std::memory_order_relaxed);
+  }
+
+  void LoadEnded(const std::vector<controller::TimelineSecond>& seconds, double achievedRate,
+                 int64_t lateStarts) override {
+    loop_.AchievedRate = achievedRate;
+    loop_.LateStarts = lateStarts;
+    std::vector<TimelineSecondReport>& timeline = loop_.Timeline.emplace();
+    for (const controller::TimelineSecond& s : seconds) {
+      TimelineSecondReport& r = timeline.emplace_back();
+      r.Second = s.Second;
+      r.Started = s.Started;
+      r.Finished = s.Finished;
+      r.Requests = s.Requests;
+      r.Failures = s.Failures;
+      r.ActiveWorkers = s.ActiveWorkers;
+      r.LateStarts = s.LateStarts;
+      LatencyHistogram histogram;
+      for (const auto& [bucket, count] : s.Latency) histogram.Add(bucket, count);
+      r.Histogram = WriteHistogram(histogram);
+      Summarise(r);
+    }
   }
 
   LoopReport Report() const {
@@ -333,6 +364,40 @@ void mergeChecks(std::vector<CheckReport>& into, const std::vector<CheckReport>&
 
 }  // namespace
 
+namespace {
+
+// Second by second: counts and histograms added (the shards ran side by side, so
+// their workers add up too), percentiles read again.
+Error mergeTimeline(LoopReport& into, const LoopReport& from) {
+  if (!from.Timeline) return {};
+  if (!into.Timeline) into.Timeline.emplace();
+  std::vector<TimelineSecondReport>& seconds = *into.Timeline;
+  for (const TimelineSecondReport& s : from.Timeline.value()) {
+    if (s.Second < 0) return Fail("timeline of loop " + from.ID + ": second " + std::to_string(s.Second));
+    while (static_cast<int64_t>(seconds.size()) <= s.Second) {
+      const int64_t next = static_cast<int64_t>(seconds.size());
+      seconds.emplace_back().Second = next;
+    }
+    TimelineSecondReport& t = seconds[static_cast<size_t>(s.Second)];
+    Result<LatencyHistogram> a = ReadHistogram(t.Histogram);
+    if (!a) return a.error();
+    Result<LatencyHistogram> b = ReadHistogram(s.Histogram);
+    if (!b) return b.error();
+    a->Add(*b);
+    t.Started += s.Started;
+    t.Finished += s.Finished;
+    t.Requests += s.Requests;
+    t.Failures += s.Failures;
+    t.ActiveWorkers += s.ActiveWorkers;
+    t.LateStarts += s.LateStarts;
+    t.Histogram = WriteHistogram(*a);
+    Summarise(t);
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<RunReport> Merge(const std::vector<RunReport>& reports, const std::vector<std::string>& names) {
   if (reports.empty()) return Fail("no reports to merge");
   const RunReport& head = reports.front();
@@ -415,6 +480,9 @@ Result<RunReport> Merge(const std::vector<RunReport>& reports, const std::vector
         EndpointReport& target = byId(into.Endpoints, endpoint.ID, first);
         if (Error e = mergeEndpoint(target, endpoint, first)) return e;
       }
+      if (Error e = mergeTimeline(into, loop)) return e;
+      into.AchievedRate += loop.AchievedRate;  // the shards ran side by side
+      into.LateStarts += loop.LateStarts;
     }
   }
   return merged;

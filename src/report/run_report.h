@@ -93,6 +93,34 @@ struct EndpointReport {
   }
 };
 
+// One second of a loop under load; the histogram holds the latency of that second's
+// calls from their iterations' scheduled starts, and the percentiles are read from it.
+struct TimelineSecondReport {
+  int64_t Second = 0;
+  int64_t Started = 0;
+  int64_t Finished = 0;
+  int64_t Requests = 0;
+  int64_t Failures = 0;
+  int64_t ActiveWorkers = 0;
+  int64_t LateStarts = 0;
+  double P50Ms = 0;
+  double P95Ms = 0;
+  double P99Ms = 0;
+  HistogramReport Histogram;
+
+  static constexpr auto Fields() {
+    using T = TimelineSecondReport;
+    return std::tuple{
+        json::Field("second", &T::Second),     json::Field("started", &T::Started),
+        json::Field("finished", &T::Finished), json::Field("requests", &T::Requests),
+        json::Field("failures", &T::Failures), json::Field("activeWorkers", &T::ActiveWorkers),
+        json::Field("lateStarts", &T::LateStarts), json::Field("p50Ms", &T::P50Ms),
+        json::Field("p95Ms", &T::P95Ms),       json::Field("p99Ms", &T::P99Ms),
+        json::Field("histogram", &T::Histogram),
+    };
+  }
+};
+
 struct LoopReport {
   std::string ID;
   std::string Name;
@@ -101,6 +129,9 @@ struct LoopReport {
   std::optional<std::map<std::string, int64_t>> BodyErrors;
   std::vector<EndpointReport> Endpoints;
   std::vector<CheckReport> Checks;  // of every EndPoint the loop sent
+  std::optional<std::vector<TimelineSecondReport>> Timeline;  // loops under load only
+  double AchievedRate = 0;  // under load: iterations started per second
+  int64_t LateStarts = 0;   // under load: iterations that started after they were due
 
   static constexpr auto Fields() {
     using L = LoopReport;
@@ -112,6 +143,9 @@ struct LoopReport {
         json::Field("bodyErrors", &L::BodyErrors),
         json::Field("endpoints", &L::Endpoints),
         json::FieldOmitEmpty("checks", &L::Checks),
+        json::FieldOmitEmpty("timeline", &L::Timeline),
+        json::FieldOmitEmpty("achievedRate", &L::AchievedRate),
+        json::FieldOmitEmpty("lateStarts", &L::LateStarts),
     };
   }
 };
@@ -180,6 +214,8 @@ void Summarise(EndpointReport& endpoint);
 // The histogram of a report, checked: every key must be the lowest value of a bucket.
 Result<LatencyHistogram> ReadHistogram(const HistogramReport& histogram);
 HistogramReport WriteHistogram(const LatencyHistogram& histogram);
+// Sets a second's percentiles from its histogram.
+void Summarise(TimelineSecondReport& second);
 
 // Counts live progress and collects a run's figures as it goes; the report is
 // assembled from them once the run is over. Safe for parallel branches and loops.

@@ -12,14 +12,18 @@ namespace tulvar::report {
 
 namespace {
 
-constexpr std::array<std::string_view, 12> kMetrics = {"p50",   "p90",    "p95",        "p99",    "min",
-                                                       "mean",  "max",    "count",      "errors", "error_rate",
-                                                       "checks", "checks_failed"};
+constexpr std::array<std::string_view, 14> kMetrics = {"p50",   "p90",   "p95",    "p99",        "min",    "mean",
+                                                       "max",   "count", "errors", "error_rate", "checks", "checks_failed",
+                                                       "rps",   "late"};
 // Two-character operators first, so "<=" is not read as "<" followed by "=".
 constexpr std::array<std::string_view, 6> kOps = {"<=", ">=", "==", "!=", "<", ">"};
 
 const char* kUsage = "expected [ENDPOINT:]METRIC OP NUMBER, METRIC one of p50 p90 p95 p99 min mean max (ms), count, "
-                     "errors, error_rate, checks (the share that passed), checks_failed";
+                     "errors, error_rate, checks (the share that passed), checks_failed, or of a loop under load "
+                     "([LOOP:]) rps and late";
+
+// Figures of a whole loop under load rather than of its EndPoints.
+bool isLoopMetric(const std::string& metric) { return metric == "rps" || metric == "late"; }
 
 bool isLatency(const std::string& metric) { return metric != "count" && metric != "errors" && metric != "error_rate"; }
 
@@ -51,8 +55,10 @@ bool holds(double value, const std::string& op, double limit) {
 
 std::string figure(double value, const std::string& metric) {
   char buf[64];
-  if (metric == "count" || metric == "errors" || metric == "checks_failed") {
+  if (metric == "count" || metric == "errors" || metric == "checks_failed" || metric == "late") {
     std::snprintf(buf, sizeof buf, "%.0f", value);
+  } else if (metric == "rps") {
+    std::snprintf(buf, sizeof buf, "%.1f/s", value);
   } else if (metric == "error_rate" || metric == "checks") {
     std::snprintf(buf, sizeof buf, "%.4g", value);
   } else {
@@ -145,6 +151,17 @@ std::vector<ThresholdOutcome> CheckThresholds(const std::vector<Threshold>& thre
     std::string seen, broken;
     size_t checked = 0;
     for (const LoopReport& loop : report.Loops) {
+      if (isLoopMetric(t.Metric)) {
+        if (!loop.Timeline) continue;
+        if (!t.Endpoint.empty() && t.Endpoint != loop.Name && t.Endpoint != loop.ID) continue;
+        ++checked;
+        const double value = t.Metric == "rps" ? loop.AchievedRate : static_cast<double>(loop.LateStarts);
+        const bool ok = holds(value, t.Op, t.Limit);
+        std::string& into = ok ? seen : broken;
+        into += std::string(into.empty() ? "" : "; ") + "loop \"" + (loop.Name.empty() ? loop.ID : loop.Name) +
+                "\": " + t.Metric + " " + figure(value, t.Metric);
+        continue;
+      }
       for (const EndpointReport& e : loop.Endpoints) {
         if (!t.Endpoint.empty() && t.Endpoint != e.Name && t.Endpoint != e.ID) continue;
         ++checked;
@@ -163,7 +180,10 @@ std::vector<ThresholdOutcome> CheckThresholds(const std::vector<Threshold>& thre
         into += (into.empty() ? "" : "; ") + line;
       }
     }
-    if (checked == 0) {
+    if (checked == 0 && isLoopMetric(t.Metric)) {
+      broken = t.Endpoint.empty() ? "no loop under load in the run"
+                                  : "no loop under load named \"" + t.Endpoint + "\"";
+    } else if (checked == 0) {
       broken = t.Endpoint.empty() ? "no measured EndPoint in the run"
                                   : "no measured EndPoint named \"" + t.Endpoint + "\"";
     }

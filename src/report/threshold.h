@@ -14,9 +14,9 @@ namespace tulvar::report {
 
 struct Threshold {
   std::string Text;      // as written, for messages
-  std::string Endpoint;  // a name or id; empty: every measured EndPoint
-  // p50 p90 p95 p99 min mean max (ms), count, errors, error_rate; checks (the share
-  // of evaluations that passed), checks_failed (how many failed)
+  std::string Endpoint;  // a name or id (of a loop for rps and late); empty: every one
+  // p50 p90 p95 p99 min mean max (ms), count, errors, error_rate; checks (the share of
+  // evaluations that passed), checks_failed (how many failed); of a loop: rps, late
   std::string Metric;
   std::string Op;        // < <= > >= == !=
   double Limit = 0;

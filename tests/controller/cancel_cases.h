@@ -109,6 +109,22 @@ inline models::Builder LongLoopFlow(const std::string& url) {
       .Build();
 }
 
+// A loop whose `workers` workers all wait on the silent server at once.
+inline models::Builder BusyWorkersFlow(const std::string& silentUrl, int workers) {
+  const std::string n = std::to_string(workers);
+  return Flow()
+      .Start("s", "")
+      .Node("f", "ForNode",
+            R"({"enabled": true, "range": {"enabled": true, "start": 0, "count": )" + n +
+                R"(}, "load": {"mode": "workers", "workers": )" + n + "}}")
+      .Node("ef", "EndForNode")
+      .Node("e", "End")
+      .Node("m", "EndPoint", PostEndpoint(silentUrl))
+      .Chain({"s", "f", "ef", "e"})
+      .Edge("m", "f")
+      .Build();
+}
+
 // 50 branches, each waiting on the silent server.
 inline models::Builder ParallelBranchesFlow(const std::string& silentUrl) {
   Flow flow;

@@ -131,6 +131,11 @@ TEST_F(CancelTest, DuringALoopOfAHundredThousandIterations) {
   EXPECT_LT(echo_.Count(), 100000u);
 }
 
+TEST_F(CancelTest, DuringALoadOfAThousandBusyWorkers) {
+  expectCancelled(testing::BusyWorkersFlow(silent_.Url(), 1000),
+                  [](const RunContext& ctx) { return ctx.Counters.ActiveWorkers >= 1000; });
+}
+
 TEST_F(CancelTest, DuringFiftyParallelBranches) {
   const int before = ThreadCount();
   expectCancelled(testing::ParallelBranchesFlow(silent_.Url()),

@@ -14,6 +14,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -805,6 +806,78 @@ TEST_F(LoopTest, ShardsSplitTheValuesAndKeepEachValuesPlaceholders) {
     EXPECT_EQ(result["RESPUESTA_GENERICA_SEGUN_SU_BOLEANO"]["CANTIDAD_DE_ITERACIONES_PRINCIPALES"],
               static_cast<double>(c.bodies.size()));
   }
+}
+
+// A loop that asks for no load is the loop it always was: a flow mixing a main-path
+// EndPoint and Transform, a loop body with an EndPoint and Python that fails for one
+// value, a repeated value, a UTF-8 value and two measured EndPoints (one that cannot
+// be sent) gives this exact text and these exact node responses. Times come from a
+// clock that the server moves, so the figures are fixed too.
+// Recorded from the loop as it was before loops could apply load.
+const char* const kGoldenOut = R"golden({"copied":{"who":"eva"}})golden";
+const char* const kGoldenResponses = R"golden(s=
+e1={"who":"eva"}
+f={"f":{"ITERACIONES":{"bea":{"error":"error ejecutando python: exit status 1 (...valor rechazado')\nValueError: valor rechazado\n)"}},"RESPUESTA_GENERICA_SEGUN_SU_BOLEANO":{"CANTIDAD_DE_ITERACIONES_PRINCIPALES":5,"TIEMPO_MAXIMO_DE_RESPUESTA":24,"TIEMPO_MINIMO_DE_RESPUESTA":0,"TIEMPO_PROMEDIO_DE_RESPUESTA":7},"e1":{"ana":{"RESULTADO":{"who":"ana"},"TIEMPOS":0},"bea":{"RESULTADO":{"who":"bea"},"TIEMPOS":0},"eva":{"RESULTADO":{"who":"eva"},"TIEMPOS":0},"lucía":{"RESULTADO":{"who":"lucía"},"TIEMPOS":0}},"m":{"ana":{"RESULTADO":"{\"did\": \"{\"p\":[\"2\"],\"u\":\"ana\"}\", \"n\": 1.0}","TIEMPOS":21},"bea":{"RESULTADO":"{\"did\": \"{\"p\":[\"2\"],\"u\":\"bea\"}\", \"n\": 1.0}","TIEMPOS":21},"eva":{"RESULTADO":"{\"did\": \"{\"p\":[\"1\"],\"u\":\"eva\"}\", \"n\": 1.0}","TIEMPOS":21},"lucía":{"RESULTADO":"{\"did\": \"{\"p\":[\"1\"],\"u\":\"lucía\"}\", \"n\": 1.0}","TIEMPOS":24}},"x":{"ana":{"RESULTADO":"URL cannot be empty","TIEMPOS":0,"error":"URL cannot be empty"},"bea":{"RESULTADO":"URL cannot be empty","TIEMPOS":0,"error":"URL cannot be empty"},"eva":{"RESULTADO":"URL cannot be empty","TIEMPOS":0,"error":"URL cannot be empty"},"lucía":{"RESULTADO":"URL cannot be empty","TIEMPOS":0,"error":"URL cannot be empty"}}}}
+b={"did": "eva/1/d2", "n": 1.0}
+py=
+ef={"f":{"ITERACIONES":{"bea":{"error":"error ejecutando python: exit status 1 (...valor rechazado')\nValueError: valor rechazado\n)"}},"RESPUESTA_GENERICA_SEGUN_SU_BOLEANO":{"CANTIDAD_DE_ITERACIONES_PRINCIPALES":5,"TIEMPO_MAXIMO_DE_RESPUESTA":24,"TIEMPO_MINIMO_DE_RESPUESTA":0,"TIEMPO_PROMEDIO_DE_RESPUESTA":7},"e1":{"ana":{"RESULTADO":{"who":"ana"},"TIEMPOS":0},"bea":{"RESULTADO":{"who":"bea"},"TIEMPOS":0},"eva":{"RESULTADO":{"who":"eva"},"TIEMPOS":0},"lucía":{"RESULTADO":{"who":"lucía"},"TIEMPOS":0}},"m":{"ana":{"RESULTADO":"{\"did\": \"{\"p\":[\"2\"],\"u\":\"ana\"}\", \"n\": 1.0}","TIEMPOS":21},"bea":{"RESULTADO":"{\"did\": \"{\"p\":[\"2\"],\"u\":\"bea\"}\", \"n\": 1.0}","TIEMPOS":21},"eva":{"RESULTADO":"{\"did\": \"{\"p\":[\"1\"],\"u\":\"eva\"}\", \"n\": 1.0}","TIEMPOS":21},"lucía":{"RESULTADO":"{\"did\": \"{\"p\":[\"1\"],\"u\":\"lucía\"}\", \"n\": 1.0}","TIEMPOS":24}},"x":{"ana":{"RESULTADO":"URL cannot be empty","TIEMPOS":0,"error":"URL cannot be empty"},"bea":{"RESULTADO":"URL cannot be empty","TIEMPOS":0,"error":"URL cannot be empty"},"eva":{"RESULTADO":"URL cannot be empty","TIEMPOS":0,"error":"URL cannot be empty"},"lucía":{"RESULTADO":"URL cannot be empty","TIEMPOS":0,"error":"URL cannot be empty"}}}}
+t=
+e=
+m={"did": "{"p":["1"],"u":"eva"}", "n": 1.0}
+x=
+)golden";
+
+TEST_F(LoopTest, ASequentialLoopsResultStaysTheSameByteForByte) {
+  configuration::AppConfig config = configuration::DefaultConfig();
+  config.ConfigPython.PathInterpret = "/usr/bin/python3";
+  config.ConfigPython.PyRunner = std::string(TULVAR_SOURCE_DIR) + "/python/py_running.py";
+  configuration::SetActive(config);
+
+  std::atomic<int64_t> clockNs{0};
+  server_.Route("/work", [&](const httplib::Request& req, httplib::Response& res) {
+    clockNs += static_cast<int64_t>(req.body.size()) * 1'000'000 + 300'000;
+    res.set_content(R"({"did": ")" + req.body + R"(", "n": 1.0})", "application/json");
+  });
+  const RunContext::TimePoint origin = std::chrono::steady_clock::now();
+  RunContext ctx;
+  ctx.Now = [&] { return origin + std::chrono::nanoseconds(clockNs.load()); };
+
+  const std::string code =
+      "def main(p):\n"
+      "    if 'bea' in str(p):\n"
+      "        raise ValueError('valor rechazado')\n"
+      "    return {'seen': p}\n";
+  models::Builder doc =
+      Flow()
+          .Start("s", "seed <b>")
+          .Node("e1", "EndPoint", endpointConfig("POST", server_.Url("/echo"), {{"mode", "json"}, {"json", R"({"who": "config.user"})"}}))
+          .Node("f", "ForNode", R"({"enabled": true, "measureTimes": true, "mainList": "config.user",
+              "lists": [{"key": "config.user", "values": ["ana", "bea", "lucía", "ana", "eva"]},
+                        {"key": "config.pass", "values": ["1", "2"]}], "defaultValues": ["d1", "d2", "d3"]})")
+          .Node("b", "EndPoint", endpointConfig("POST", server_.Url("/work"), {{"mode", "text"}, {"text", "config.user/config.pass/valoresDefault"}}))
+          .Node("py", "WritePython", write({{"code", code}, {"exposes", Json::array()}}))
+          .Node("ef", "EndForNode")
+          .Node("t", "Transform", testing::CopyAll("e1", "copied"))
+          .Node("e", "End")
+          .Node("m", "EndPoint", endpointConfig("POST", server_.Url("/work"), {{"mode", "json"}, {"json", R"({"u": "config.user", "p": ["config.pass"]})"}}))
+          .Node("x", "EndPoint", endpointConfig("POST", ""))
+          .Chain({"s", "e1", "f", "b", "py", "ef", "t", "e"})
+          .Edge("m", "f")
+          .Edge("x", "f")
+          .Build();
+  NodeOutput out = run(doc, "seed <b>", ctx);
+  configuration::SetActive(configuration::AppConfig{});
+  ASSERT_FALSE(out.Err) << out.Err.message();
+
+  std::string responses;
+  for (const models::Nodes& n : *doc.Nodes) responses += n.ID + "=" + doc.Find(n.ID)->Response + "\n";
+  // Python's traceback names temporary files and differs between Python versions:
+  // only its first and last words are the loop's.
+  const std::regex traceback("(error ejecutando python: exit status 1 \\().*?(valor rechazado)");
+  out.Text = std::regex_replace(out.Text, traceback, "$1...$2");
+  responses = std::regex_replace(responses, traceback, "$1...$2");
+  EXPECT_EQ(out.Text, kGoldenOut);
+  EXPECT_EQ(responses, kGoldenResponses);
 }
 
 }  // namespace

@@ -376,6 +376,68 @@ TEST_F(RunBinaryTest, ShardsCoverEveryValueOnceAndMergeToTheWholeRun) {
   EXPECT_NE(parseXml(file("merged.xml")).find("Sharded.loop f | EndPoint m1 (m1) | ok\n"), std::string::npos);
 }
 
+TEST_F(RunBinaryTest, WorkersAndRateOverrideEveryLoopsLoadAndShardsShareTheRate) {
+  testing::RecordingServer server;
+  constexpr int kValues = 40;
+  testing::Flow f = loopFlow(server.Url("/login"), server.Url("/search"), kValues);
+  f.Chain({"s", "f", "ef", "e"});
+  const std::string flow = writeFlow("load.json", f.Build(), "Load");
+
+  Outcome workers =
+      run({"--workers", "8", "--report", file("workers.json"), "--progress", "--threshold", "late==0", flow});
+  ASSERT_EQ(workers.status, 0) << workers.err;
+  EXPECT_NE(workers.err.find("loop f: achieved "), std::string::npos) << workers.err;
+  EXPECT_NE(workers.err.find(" iterations/s, late starts 0\n"), std::string::npos) << workers.err;
+  json::Value loop = parse(workers.out)["f"];
+  EXPECT_EQ(loop["m1"].size(), static_cast<size_t>(kValues));
+  EXPECT_EQ(loop["RESUMEN_DE_CARGA"]["MODO"], "workers");
+  EXPECT_EQ(loop["RESUMEN_DE_CARGA"]["TRABAJADORES"], 8);
+  EXPECT_EQ(server.Count(), 2u * kValues);
+  // The report holds the loop's timeline, second by second.
+  const json::Value timeline = parse(readFile(dir() / "workers.json"))["loops"][0]["timeline"];
+  ASSERT_TRUE(timeline.is_array() && !timeline.empty()) << readFile(dir() / "workers.json");
+  double started = 0, requests = 0;
+  for (const json::Value& second : timeline) {
+    started += second["started"].get<double>();
+    requests += second["requests"].get<double>();
+  }
+  EXPECT_EQ(started, kValues);
+  EXPECT_EQ(requests, 2 * kValues);
+
+  // Two shards at 400 per second between them: each starts its half at 200, on at
+  // most four workers (the test server serves eight connections at once).
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 2; ++i) {
+    pids.push_back(spawn({"--rate", "400", "--workers", "4", "--shard", std::to_string(i) + "/2", "--report",
+                          file("rate-" + std::to_string(i) + ".json"), "--quiet", flow},
+                         "rate-" + std::to_string(i)));
+  }
+  for (int i = 0; i < 2; ++i) {
+    Outcome o = finish(pids[i], "rate-" + std::to_string(i));
+    ASSERT_EQ(o.status, 0) << o.err;
+    const json::Value summary = parse(o.out)["f"]["RESUMEN_DE_CARGA"];
+    EXPECT_EQ(summary["MODO"], "rate");
+    EXPECT_EQ(summary["TASA_OBJETIVO"], 200);
+    EXPECT_EQ(summary["ITERACIONES_INICIADAS"], kValues / 2);
+    EXPECT_LE(summary["TRABAJADORES"].get<double>(), 4);
+  }
+  Outcome merged = run({"merge", file("rate-0.json"), file("rate-1.json")});
+  ASSERT_EQ(merged.status, 0) << merged.err;
+  double mergedStarted = 0;
+  const json::Value mergedReport = parse(merged.out);
+  for (const json::Value& second : mergedReport["loops"][0]["timeline"]) {
+    mergedStarted += second["started"].get<double>();
+  }
+  EXPECT_EQ(mergedStarted, kValues);
+
+  Outcome tooSlow = run({"--workers", "2", "--quiet", "--threshold", "f:rps>1000000", flow});
+  EXPECT_EQ(tooSlow.status, 3) << tooSlow.err;
+  EXPECT_NE(tooSlow.err.find("threshold f:rps>1000000 broken: loop \"f\": rps "), std::string::npos) << tooSlow.err;
+
+  Outcome bad = run({"--workers", "0", flow});
+  EXPECT_EQ(bad.status, 2);
+}
+
 TEST_F(RunBinaryTest, BadInputGetsAClearMessageAndStatusTwo) {
   const std::string flow =
       writeFlow("ok.json", testing::Flow().Start("s", "1").Node("e", "End").Edge("s", "e").Build(), "Ok");

@@ -49,14 +49,31 @@ RunReport record(const std::vector<Call>& calls, controller::LoopShard shard) {
   RunRecorder recorder;
   const std::vector<models::Nodes> measured = {node("m1", "EndPoint", "login"), node("m2", "EndPoint", "search")};
   controller::LoopObserver* loop = recorder.LoopStarted(node("f", "ForNode", "bulk"), measured, 0);
+  // As a loop under load would: 40 iterations a second, one worker each, late
+  // every seventh.
+  std::vector<controller::TimelineSecond> seconds;
   for (size_t k = 0; k < calls.size(); k += 2) {
     if (!shard.Takes(k / 2)) continue;
+    const size_t second = k / 2 / 40;
+    while (seconds.size() <= second) {
+      const int64_t next = static_cast<int64_t>(seconds.size());
+      seconds.emplace_back().Second = next;
+    }
+    controller::TimelineSecond& s = seconds[second];
+    ++s.Started;
+    ++s.Finished;
+    ++s.ActiveWorkers;
+    if (k / 2 % 7 == 0) ++s.LateStarts;
     for (size_t c = k; c < k + 2; ++c) {
       loop->Measured(calls[c].endpoint, nanoseconds(calls[c].ns),
                      calls[c].failed ? Fail("boom " + std::to_string(calls[c].endpoint)) : Error());
+      ++s.Requests;
+      if (calls[c].failed) ++s.Failures;
+      ++s.Latency[LatencyHistogram::IndexOf(calls[c].ns / 1000)];
     }
     loop->IterationDone(k % 10 == 0 ? Fail("body broke") : Error());
   }
+  loop->LoadEnded(seconds, shard.Count <= 1 ? 90.0 : 30.0, 7);
   recorder.NodeFinished(node("f", "ForNode", "bulk"), std::chrono::steady_clock::now(), nanoseconds(5'000'000),
                         Error());
   return recorder.Build("Bulk", "sha256:x", shard, json::Time::Now(), nanoseconds(9'000'000), Error());
@@ -118,6 +135,19 @@ TEST(RunReport, MergedShardsEqualOneRunOverTheSameCalls) {
   for (size_t e = 0; e < 2; ++e) {
     EXPECT_EQ(json::Encode(merged->Loops[0].Endpoints[e]).value(), json::Encode(whole.Loops[0].Endpoints[e]).value());
   }
+  // The timeline second for second: counts, workers and latencies of the shards added.
+  ASSERT_TRUE(whole.Loops[0].Timeline);
+  ASSERT_EQ(whole.Loops[0].Timeline->size(), 8u);
+  const TimelineSecondReport& first = whole.Loops[0].Timeline->front();
+  EXPECT_EQ(first.Started, 40);
+  EXPECT_EQ(first.Requests, 80);
+  EXPECT_EQ(first.LateStarts, 6);
+  EXPECT_GT(first.P99Ms, first.P50Ms);
+  // Rates and late starts of shards side by side add up.
+  EXPECT_EQ(merged->Loops[0].AchievedRate, 90);
+  EXPECT_EQ(merged->Loops[0].LateStarts, 21);
+  whole.Loops[0].LateStarts = 21;
+  EXPECT_EQ(json::Encode(merged->Loops[0]).value(), json::Encode(whole.Loops[0]).value());
 }
 
 TEST(RunReport, MergeRefusesWhatIsNotOneShardedRun) {
@@ -212,9 +242,19 @@ TEST(Threshold, ChecksEveryNamedEndPointAndBreaksWhenNothingIsMeasured) {
   EXPECT_TRUE(check("error_rate<0.1").first);
   EXPECT_EQ(check("nobody:p95<1").second, "no measured EndPoint named \"nobody\"");
 
+  // A loop's achieved rate and late starts (90/s and 7 in this report).
+  EXPECT_TRUE(check("rps>=90").first);
+  EXPECT_TRUE(check("bulk:late<=7").first);
+  auto [slow, why] = check("f:rps>100");
+  EXPECT_FALSE(slow);
+  EXPECT_EQ(why, "loop \"bulk\": rps 90.0/s");
+  EXPECT_EQ(check("search:late==0").second, "no loop under load named \"search\"");
+
   RunReport empty;
   std::vector<Threshold> rules{ParseThreshold("errors==0").value()};
   EXPECT_FALSE(CheckThresholds(rules, empty)[0].Passed);
+  std::vector<Threshold> rps{ParseThreshold("rps>1").value()};
+  EXPECT_EQ(CheckThresholds(rps, empty)[0].Detail, "no loop under load in the run");
 }
 
 TEST(JUnit, TextsAreEscapedForXml) {

@@ -1,12 +1,12 @@
 // Bucket arithmetic of the latency histogram, in the manner of HdrHistogram: the
 // bucket range b (b >= 1) covers [128 * 2^b, 256 * 2^b) µs in 128 steps of 2^b µs,
 // range 0 covers [0, 256) µs in steps of 1 µs, and index = b * 128 + (value >> b).
-#include "report/histogram.h"
+#include "utils/histogram.h"
 
 #include <algorithm>
 #include <bit>
 
-namespace tulvar::report {
+namespace tulvar::utils {
 
 namespace {
 
@@ -66,4 +66,4 @@ size_t LatencyHistogram::PercentileIndex(int percent) const {
   return kBuckets - 1;
 }
 
-}  // namespace tulvar::report
+}  // namespace tulvar::utils

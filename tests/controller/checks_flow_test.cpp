@@ -135,41 +135,47 @@ TEST_F(ChecksFlowTest, StoppingOnAFailedCheckFailsTheNodeWithTheChecksName) {
 }
 
 // A bulk loop against a server that fails one call in a hundred: every evaluation is
-// counted, per row, under the loop; the loop's result is the one it gives without checks.
+// counted, per row, under the loop, also when sixteen workers send at once; the loop's
+// result is the one it gives without checks.
 TEST_F(ChecksFlowTest, ALoopOfAThousandIterationsCountsEveryCheck) {
-  auto flow = [&](Json checks) {
-    return Flow()
-        .Start("s", "")
-        .Node("f", "ForNode", R"({"range": {"enabled": true, "start": 1, "count": 1000}, "mainList": "config.n"})")
-        .Node("ef", "EndForNode")
-        .Node("e", "End")
-        .Node("m", "EndPoint", endpoint(url(), std::move(checks), false, "config.n"))
-        .Chain({"s", "f", "ef", "e"})
-        .Edge("m", "f")
-        .Build();
-  };
-  models::Builder bare = flow(nullptr);
-  Result<std::string> expected = RunFlow(bare);
-  ASSERT_TRUE(expected) << expected.error().message();
+  for (const std::string load : {"", R"(, "load": {"mode": "workers", "workers": 16})"}) {
+    SCOPED_TRACE(load.empty() ? "one at a time" : "16 workers");
+    auto flow = [&](Json checks) {
+      return Flow()
+          .Start("s", "")
+          .Node("f", "ForNode",
+                R"({"range": {"enabled": true, "start": 1, "count": 1000}, "mainList": "config.n")" + load + "}")
+          .Node("ef", "EndForNode")
+          .Node("e", "End")
+          .Node("m", "EndPoint", endpoint(url(), std::move(checks), false, "config.n"))
+          .Chain({"s", "f", "ef", "e"})
+          .Edge("m", "f")
+          .Build();
+    };
+    models::Builder bare = flow(nullptr);
+    Result<std::string> expected = RunFlow(bare);
+    ASSERT_TRUE(expected) << expected.error().message();
 
-  const Json id = {{"enabled", true}, {"target", "json"}, {"name", "id"}, {"op", "exists"}, {"value", ""}};
-  models::Builder doc = flow(Json::array({kPassing, id}));
-  RunContext ctx;
-  Result<std::string> out = RunFlow(doc, ctx);
-  ASSERT_TRUE(out) << out.error().message();
-  EXPECT_EQ(*out, *expected);
+    const Json id = {{"enabled", true}, {"target", "json"}, {"name", "id"}, {"op", "exists"}, {"value", ""}};
+    models::Builder doc = flow(Json::array({kPassing, id}));
+    RunContext ctx;
+    Result<std::string> out = RunFlow(doc, ctx);
+    ASSERT_TRUE(out) << out.error().message();
+    // Under load the summary states the rate reached, which differs from run to run.
+    if (load.empty()) EXPECT_EQ(*out, *expected);
 
-  json::Value tallies = ctx.Checks.Json();
-  ASSERT_EQ(tallies.size(), 2u);
-  EXPECT_EQ(tallies[0], json::Parse(R"({"node": "m", "nodeName": "m", "loop": "f", "name": "status == 200",
-      "passed": 990, "failed": 10, "firstFailure": {"actual": "500", "message": "expected 200, got 500"}})")
-                            .value());
-  EXPECT_EQ(tallies[1]["name"], "$.id exists");
-  EXPECT_EQ(tallies[1]["passed"], 1000.0);
-  EXPECT_EQ(tallies[1]["failed"], 0.0);
-  EXPECT_FALSE(tallies[1].contains("firstFailure"));
-  EXPECT_EQ(ctx.Checks.Passed(), 1990);
-  EXPECT_EQ(ctx.Checks.Failed(), 10);
+    json::Value tallies = ctx.Checks.Json();
+    ASSERT_EQ(tallies.size(), 2u);
+    EXPECT_EQ(tallies[0], json::Parse(R"({"node": "m", "nodeName": "m", "loop": "f", "name": "status == 200",
+        "passed": 990, "failed": 10, "firstFailure": {"actual": "500", "message": "expected 200, got 500"}})")
+                              .value());
+    EXPECT_EQ(tallies[1]["name"], "$.id exists");
+    EXPECT_EQ(tallies[1]["passed"], 1000.0);
+    EXPECT_EQ(tallies[1]["failed"], 0.0);
+    EXPECT_FALSE(tallies[1].contains("firstFailure"));
+    EXPECT_EQ(ctx.Checks.Passed(), 1990);
+    EXPECT_EQ(ctx.Checks.Failed(), 10);
+  }
 }
 
 // A request that brings no answer fails every row; the node's own error stays its error.

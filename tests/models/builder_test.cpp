@@ -290,17 +290,21 @@ TEST(NodeTyped, ConfigsOfEachShapeAreRead) {
   // Checks and the stop option read and write back under the names the page stores.
   const std::string checks =
       R"([{"enabled":true,"target":"json","name":"$.order.id","op":"exists","value":""},)"
-      R"({"enabled":false,"target":"time","name":"","op":"lt","value":"300"}])";
+      R"({"enabled":false,"target":"time","name":"","op":"lt","value":"300"},)"
+      R"({"target":"status","name":"","op":"eq","value":"200"}])";
   b = mustDecode(R"({"nodes":[{"id":"a","config":{"url":"http://h/","checks":)" + checks +
                  R"(,"stopOnCheckFailure":true}}]})");
   endpoint = utils::GetNodeTyped<EndPointConfig>(onlyNode(b));
   ASSERT_TRUE(endpoint.ok()) << endpoint.error().message();
-  ASSERT_EQ(endpoint->Checks.size(), 2u);
+  ASSERT_EQ(endpoint->Checks.size(), 3u);
   EXPECT_EQ(endpoint->Checks[0].Name, "$.order.id");
   EXPECT_FALSE(endpoint->Checks[1].Enabled);
+  EXPECT_TRUE(endpoint->Checks[2].Enabled);  // written without "enabled": on, as the page shows it
   EXPECT_TRUE(endpoint->StopOnCheckFailure);
   json::Value written = json::Parse(json::Encode(*endpoint).value()).value();
-  EXPECT_EQ(written["checks"], json::Parse(checks).value());
+  json::Value expected = json::Parse(checks).value();
+  expected[2]["enabled"] = true;
+  EXPECT_EQ(written["checks"], expected);
   EXPECT_EQ(written["stopOnCheckFailure"], true);
 
   // Integer fields still take integral numbers although the config holds doubles.

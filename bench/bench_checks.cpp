@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "controller/flow_fixture.h"
 #include "controller/node.h"
 #include "controller/run_context.h"
 #include "json/json.h"
@@ -39,23 +40,6 @@ double threadCpuSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-tulvar::models::Nodes makeNode(const std::string& id, const std::string& type, Value config = Value()) {
-  tulvar::models::Nodes n;
-  n.ID = id;
-  n.Type = type;
-  n.Name = id;
-  n.Config = std::move(config);
-  return n;
-}
-
-tulvar::models::Edges makeEdge(const std::string& from, const std::string& to) {
-  tulvar::models::Edges e;
-  e.ID = from + "->" + to;
-  e.From = from;
-  e.To = to;
-  return e;
-}
-
 Value check(const char* target, const char* name, const char* op, const char* value) {
   return {{"enabled", true}, {"target", target}, {"name", name}, {"op", op}, {"value", value}};
 }
@@ -68,18 +52,19 @@ tulvar::models::Builder loopFlow(const std::string& url, bool withChecks) {
                                        check("json", "$.ok", "eq", "true"), check("body", "", "notContains", "error"),
                                        check("time", "", "lt", "1000")});
   }
-  tulvar::models::Builder doc;
-  Value forConfig = {{"enabled", true},
-                     {"mainList", "config.i"},
-                     {"measureTimes", true},
-                     {"range", {{"enabled", true}, {"start", 0}, {"count", kIterations}}}};
-  doc.Nodes = std::vector<tulvar::models::Nodes>{
-      makeNode("s", "Start", {{"payload", ""}}), makeNode("f", "ForNode", forConfig), makeNode("ef", "EndForNode"),
-      makeNode("e", "End"),                      makeNode("m", "EndPoint", endpoint),
-  };
-  doc.Edges = std::vector<tulvar::models::Edges>{makeEdge("s", "f"), makeEdge("f", "ef"), makeEdge("ef", "e"),
-                                                 makeEdge("m", "f")};
-  return doc;
+  const Value forConfig = {{"enabled", true},
+                           {"mainList", "config.i"},
+                           {"measureTimes", true},
+                           {"range", {{"enabled", true}, {"start", 0}, {"count", kIterations}}}};
+  return tulvar::testing::Flow()
+      .Start("s", "")
+      .Node("f", "ForNode", tulvar::json::Write(forConfig).value())
+      .Node("ef", "EndForNode")
+      .Node("e", "End")
+      .Node("m", "EndPoint", tulvar::json::Write(endpoint).value())
+      .Chain({"s", "f", "ef", "e"})
+      .Edge("m", "f")
+      .Build();
 }
 
 // Runs the loop; false when the run failed or a check did not hold.

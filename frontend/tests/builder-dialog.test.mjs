@@ -7,6 +7,7 @@ import { after, before, beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { openSession, saveArtifact } from './harness.mjs';
 import { dropKind, node, openDialog } from './canvas-helpers.mjs';
+import { exportCurrentTab } from './builder-helpers.mjs';
 
 const TIMEOUT = { timeout: 900_000 };
 
@@ -336,6 +337,71 @@ describe('node dialog', TIMEOUT, () => {
     }
     assert.equal(await page.getAttribute('#ep-auth-basic-pass', 'type'), 'password');
     await cancel(page);
+  });
+
+  test('ForNode load: each mode shows its fields, survives save and export, and one at a time writes no load', async () => {
+    const id = await dropKind(page, 'ForNode', 620, 300);
+    const shownParts = () => page.$$eval('#for-load-block > div[class^="for-load-"]', (list) => list.filter((p) => !p.hidden).map((p) => p.className));
+    const exported = async () => {
+      const { doc } = await exportCurrentTab(session);
+      return doc.nodes.find((n) => n.id === id).config;
+    };
+    const stageRows = () => page.locator('.for-stages-table tbody tr:not(.row-table-empty)').evaluateAll((rows) => rows.map((r) => [...r.querySelectorAll('input')].map((i) => i.value)));
+
+    await openDialog(page, id);
+    assert.equal(await page.inputValue('#for-load-mode'), 'sequential');
+    assert.deepEqual(await shownParts(), []);
+    await save(page);
+    const plainKeys = ['defaultValues', 'enabled', 'lists', 'mainList', 'measureTimes', 'range', 'simulation'];
+    assert.deepEqual(Object.keys(await exported()).sort(), plainKeys);
+
+    // Workers: a count below one is read as one worker, never as none.
+    await openDialog(page, id);
+    await page.selectOption('#for-load-mode', 'workers');
+    assert.deepEqual(await shownParts(), ['for-load-workers-part', 'for-load-common-part']);
+    await page.fill('#for-load-workers', '16');
+    await page.fill('#for-load-max-duration', '30');
+    await page.click('#for-load-keep-records');
+    await save(page);
+    await openDialog(page, id);
+    assert.deepEqual([await page.inputValue('#for-load-mode'), await page.inputValue('#for-load-workers'), await page.inputValue('#for-load-max-duration'), await page.isChecked('#for-load-keep-records')],
+      ['workers', '16', '30', false]);
+    assert.deepEqual(await shownParts(), ['for-load-workers-part', 'for-load-common-part']);
+    await cancel(page);
+    assert.deepEqual((await exported()).load, { mode: 'workers', workers: 16, maxDurationSeconds: 30, keepRecords: false });
+
+    // Rate with stages: rows added and one removed keep their order; the workers typed before stay
+    // out of a rate load.
+    await openDialog(page, id);
+    await page.selectOption('#for-load-mode', 'rate');
+    assert.deepEqual(await shownParts(), ['for-load-rate-part', 'for-load-common-part']);
+    await page.fill('#for-load-rate', '20.5');
+    await page.fill('#for-load-max-workers', '64');
+    for (let i = 0; i < 3; i += 1) await page.click('#for-load-add-stage');
+    const rows = page.locator('.for-stages-table tbody tr');
+    await rows.nth(0).locator('.for-stage-duration').fill('10');
+    await rows.nth(0).locator('.for-stage-rate').fill('50');
+    await rows.nth(1).locator('.for-stage-duration').fill('99');
+    await rows.nth(2).locator('.for-stage-duration').fill('5');
+    await rows.nth(2).locator('.for-stage-rate').fill('0');
+    await rows.nth(1).locator('.row-remove').click();
+    await page.click('#for-load-keep-records');
+    await save(page);
+    await openDialog(page, id);
+    assert.equal(await page.inputValue('#for-load-mode'), 'rate');
+    assert.deepEqual(await stageRows(), [['10', '50'], ['5', '0']]);
+    assert.equal(await page.inputValue('#for-load-max-workers'), '64');
+    await cancel(page);
+    assert.deepEqual((await exported()).load, {
+      mode: 'rate', rate: 20.5, stages: [{ durationSeconds: 10, rate: 50 }, { durationSeconds: 5, rate: 0 }], maxWorkers: 64, maxDurationSeconds: 30, keepRecords: true,
+    });
+
+    // Back to one at a time: the load goes away entirely.
+    await openDialog(page, id);
+    await page.selectOption('#for-load-mode', 'sequential');
+    assert.deepEqual(await shownParts(), []);
+    await save(page);
+    assert.deepEqual(Object.keys(await exported()).sort(), plainKeys);
   });
 
   test('ForNode lists change the model at once and survive "Cerrar"', async () => {

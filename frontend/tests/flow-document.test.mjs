@@ -231,3 +231,24 @@ test('an EndPoint\'s checks and its stop option travel only when set, and come b
   assert.deepEqual(byHand.nodes[0].endpoint.checks, [{ enabled: true, target: 'time', name: '', op: 'lt', value: '300' }]);
   assert.equal('stopOnCheckFailure' in byHand.nodes[0].endpoint, false, 'only true stops the flow');
 });
+
+test('a ForNode\'s load travels only when it asks for workers or a rate, and comes back as written', () => {
+  const rate = { mode: 'rate', rate: 500, stages: [{ durationSeconds: 30, rate: 2000 }], maxWorkers: 256, maxDurationSeconds: 600, keepRecords: false };
+  const cases = [
+    ['workers', { mode: 'workers', workers: 64 }, { mode: 'workers', workers: 64 }],
+    ['rate', rate, rate],
+    ['sequential', { mode: 'sequential', workers: 8 }, undefined],
+    ['unknown mode', { mode: 'burst' }, undefined],
+    ['not a record', 'workers', undefined],
+    ['absent', undefined, undefined],
+  ];
+  for (const [name, load, expected] of cases) {
+    const forConfig = { ...defaultForConfig(), ...(load === undefined ? {} : { load }) };
+    const doc = JSON.parse(JSON.stringify(buildFlowDocument({ nodes: [{ ...base, id: 'f', type: 'ForNode', name: 'F', forConfig }], edges: [] })));
+    assert.deepEqual(doc.nodes[0].config.load, expected, name);
+    assert.deepEqual(loadFlowDocument(doc).nodes[0].forConfig.load, expected, `${name}, read back`);
+    // A document written by hand is read by the same rule.
+    const byHand = loadFlowDocument({ nodes: [{ id: 'f', type: 'ForNode', config: load === undefined ? {} : { load } }], edges: [] });
+    assert.deepEqual(byHand.nodes[0].forConfig.load, expected, `${name}, by hand`);
+  }
+});

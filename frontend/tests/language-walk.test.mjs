@@ -131,6 +131,14 @@ for (const language of ['en', 'pt']) {
           await addRowOfEveryTarget(page, '#ep-checks-panel', '#ep-checks-add');
           await look('EndPoint checks', '#ep-checks-panel');
         }
+        if (type === 'ForNode') {
+          for (const mode of ['workers', 'rate']) {
+            await page.selectOption('#for-load-mode', mode);
+            await look(`ForNode load ${mode}`, '#for-load-block');
+          }
+          await page.click('#for-load-add-stage');
+          await look('ForNode load stages', '#for-load-block');
+        }
         if (type === 'Start') {
           await page.click('#payload-validate');
           await look('Start validated', '#payload-status');

@@ -56,6 +56,15 @@ describe('page accessibility', TIMEOUT, () => {
           await addRowOfEveryTarget(page, '#ep-checks-panel', '#ep-checks-add');
           found['dialog EndPoint checks'] = await violations(page, '#node-modal-backdrop');
         }
+        if (type === 'ForNode') {
+          // Each load mode with its own fields; the rate one with a stage row and the empty table.
+          await page.selectOption('#for-load-mode', 'workers');
+          found['dialog ForNode workers'] = await violations(page, '#for-load-block');
+          await page.selectOption('#for-load-mode', 'rate');
+          found['dialog ForNode rate'] = await violations(page, '#for-load-block');
+          await page.click('#for-load-add-stage');
+          found['dialog ForNode rate stages'] = await violations(page, '#for-load-block');
+        }
         await page.click('#node-modal-cancel');
       }
       await page.click('#btn-terminal');

@@ -53,6 +53,7 @@ function configOf(original, edges) {
         measureTimes: config.measureTimes === true,
         range: config.range,
         simulation: config.simulation,
+        ...(appliesLoad(config.load) ? { load: config.load } : {}),
       };
     }
     case 'Router':
@@ -110,6 +111,11 @@ function loadEndpoint(config) {
   };
 }
 
+// A loop's load travels only when it asks for one: absent or "sequential" is the plain loop.
+function appliesLoad(load) {
+  return isObject(load) && (load.mode === 'workers' || load.mode === 'rate');
+}
+
 function loadForConfig(config) {
   return {
     enabled: config.enabled !== false,
@@ -119,6 +125,7 @@ function loadForConfig(config) {
     measureTimes: config.measureTimes === true,
     range: isObject(config.range) ? copy(config.range) : defaultRange(),
     simulation: isObject(config.simulation) ? copy(config.simulation) : defaultSimulation(),
+    ...(appliesLoad(config.load) ? { load: copy(config.load) } : {}),
   };
 }
 

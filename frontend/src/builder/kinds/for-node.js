@@ -4,7 +4,7 @@
 import { append, clear, elt } from '../../core/dom.js';
 import { completeNode } from '../model.js';
 import { keyed, t, tElt } from '../../core/i18n.js';
-import { button, field } from './form.js';
+import { button, field, rowTable, select } from './form.js';
 
 function checkbox(id, labelKey) {
   const input = elt('input', { type: 'checkbox', id });
@@ -24,6 +24,13 @@ function numberOf(input) {
   if (value === '') return 0;
   const number = Number(value);
   return Number.isFinite(number) ? number : 0;
+}
+
+const LOAD_MODES = [['sequential', 'node.for.load.sequential'], ['workers', 'node.for.load.workers'], ['rate', 'node.for.load.rate']];
+const DEFAULT_MAX_WORKERS = 256;
+
+function count(input, least) {
+  return Math.max(least, Math.trunc(numberOf(input)));
 }
 
 function listKey(list) {
@@ -49,7 +56,51 @@ export default {
     const range = checkbox('for-range-enabled', 'node.for.useRange');
     const rangeStart = numberInput('for-range-start');
     const rangeCount = numberInput('for-range-count');
+    const loadMode = select(LOAD_MODES, { id: 'for-load-mode' }, true);
+    const loadWorkers = numberInput('for-load-workers');
+    const loadRate = elt('input', { type: 'number', id: 'for-load-rate', min: '0', step: 'any', value: '0' });
+    const stages = rowTable({
+      headers: ['node.for.load.stageDuration', 'node.for.load.stageRate'],
+      className: 'for-stages-table',
+      emptyText: 'node.for.load.noStages',
+      makeRow(record) {
+        const duration = elt('input', { type: 'number', class: 'for-stage-duration', min: '0', step: 'any', value: String(record.durationSeconds ?? 0), ...keyed({ 'aria-label': 'node.for.load.stageDuration' }) });
+        const rate = elt('input', { type: 'number', class: 'for-stage-rate', min: '0', step: 'any', value: String(record.rate ?? 0), ...keyed({ 'aria-label': 'node.for.load.stageRate' }) });
+        return { cells: [duration, rate], read: () => ({ durationSeconds: Math.max(0, numberOf(duration)), rate: Math.max(0, numberOf(rate)) }) };
+      },
+    });
+    const loadMaxWorkers = numberInput('for-load-max-workers');
+    const loadLimit = numberInput('for-load-max-duration');
+    const keepRecords = checkbox('for-load-keep-records', 'node.for.load.keepRecords');
+    const workersPart = elt('div', { class: 'for-load-workers-part' }, field('node.for.load.workerCount', loadWorkers));
+    const ratePart = elt('div', { class: 'for-load-rate-part' },
+      elt('div', { class: 'field-row' }, field('node.for.load.ratePerSecond', loadRate), field('node.for.load.maxWorkers', loadMaxWorkers)),
+      tElt('p', 'node.for.load.stages', { class: 'section-caption' }),
+      stages.element,
+      button('node.for.load.addStage', () => stages.add({ durationSeconds: 0, rate: 0 }), { id: 'for-load-add-stage' }));
+    const commonPart = elt('div', { class: 'for-load-common-part' },
+      elt('div', { class: 'field-row' }, field('node.for.load.maxDuration', loadLimit)),
+      keepRecords.element);
     let current = null; // the node being edited
+
+    // Only the fields of the chosen mode are shown; the others keep what they hold until saved.
+    function showLoadMode() {
+      const mode = loadMode.value;
+      workersPart.hidden = mode !== 'workers';
+      ratePart.hidden = mode !== 'rate';
+      commonPart.hidden = mode === 'sequential';
+    }
+    loadMode.addEventListener('change', showLoadMode);
+
+    function readLoad() {
+      const mode = loadMode.value;
+      const common = { maxDurationSeconds: Math.max(0, numberOf(loadLimit)), keepRecords: keepRecords.input.checked };
+      if (mode === 'workers') return { mode, workers: count(loadWorkers, 1), ...common };
+      if (mode === 'rate') {
+        return { mode, rate: Math.max(0, numberOf(loadRate)), stages: stages.read(), maxWorkers: count(loadMaxWorkers, 1), ...common };
+      }
+      return null;
+    }
 
     function drawMainList() {
       const config = current.forConfig;
@@ -114,7 +165,12 @@ export default {
         tElt('legend', 'node.for.range'),
         range.element,
         elt('div', { class: 'field-row' }, field('node.for.start', rangeStart), field('node.for.count', rangeCount)),
-        tElt('p', 'node.for.rangeCaption', { class: 'section-caption' })));
+        tElt('p', 'node.for.rangeCaption', { class: 'section-caption' })),
+      elt('fieldset', { class: 'sub-block', id: 'for-load-block' },
+        tElt('legend', 'node.for.load.block'),
+        field('node.for.load.mode', loadMode),
+        tElt('p', 'node.for.load.caption', { class: 'section-caption' }),
+        workersPart, ratePart, commonPart));
     // The two inner labels duplicate their block's legend for screen readers only.
     for (const control of [mainList, defaults]) control.previousElementSibling.classList.add('visually-hidden');
 
@@ -132,6 +188,15 @@ export default {
         range.input.checked = Boolean(config.range.enabled);
         rangeStart.value = String(config.range.start ?? 0);
         rangeCount.value = String(config.range.count ?? 0);
+        const load = config.load !== null && typeof config.load === 'object' ? config.load : {};
+        loadMode.value = LOAD_MODES.some(([mode]) => mode === load.mode) ? load.mode : 'sequential';
+        loadWorkers.value = String(load.workers ?? 1);
+        loadRate.value = String(load.rate ?? 0);
+        stages.set(Array.isArray(load.stages) ? load.stages : []);
+        loadMaxWorkers.value = String(load.maxWorkers ?? DEFAULT_MAX_WORKERS);
+        loadLimit.value = String(load.maxDurationSeconds ?? 0);
+        keepRecords.input.checked = load.keepRecords !== false;
+        showLoadMode();
         drawLists();
         drawMainList();
       },
@@ -147,6 +212,10 @@ export default {
         config.mainList = mainList.value;
         config.range = { enabled: range.input.checked, start: numberOf(rangeStart), count: numberOf(rangeCount) };
         config.simulation = { enabled: simulation.input.checked, minDelay: numberOf(simMin), maxDelay: numberOf(simMax) };
+        // A loop left one at a time carries no load at all, so it is written as it always was.
+        const load = readLoad();
+        if (load) config.load = load;
+        else delete config.load;
       },
       close() {
         current = null;

@@ -26,6 +26,7 @@ function now() {
 // when the last one ends. onChange(tabId) tells that a tab's runs or their progress changed.
 export function createRunner({ onChange = () => {}, bridge = backend, interval = PROGRESS_INTERVAL_MS } = {}) {
   const runs = new Map(); // key -> { tabId, progress, samples, stopping }, in start order
+  const lastLoads = new Map(); // key -> the last `load` its progress showed, once the run ended
   let counter = 0;
   let polling = false;
 
@@ -74,9 +75,19 @@ export function createRunner({ onChange = () => {}, bridge = backend, interval =
     try {
       return await bridge.RunFlowKeyed(key, doc);
     } finally {
+      const load = runs.get(key)?.progress?.load;
+      if (load) lastLoads.set(key, load);
       runs.delete(key);
       onChange(tabId);
     }
+  }
+
+  // The last seconds of load seen while the run with that key went on (null without a load);
+  // given once.
+  function loadOf(key) {
+    const load = lastLoads.get(key) ?? null;
+    lastLoads.delete(key);
+    return load;
   }
 
   // Stops every run of the tab under way; each then fails with the backend's cancel message.
@@ -119,7 +130,7 @@ export function createRunner({ onChange = () => {}, bridge = backend, interval =
     }
   }
 
-  return { start, cancel, isRunning, progressOf, undefinedIn, checksOf };
+  return { start, cancel, isRunning, progressOf, undefinedIn, checksOf, loadOf };
 }
 
 // builder: { document(), currentTabId(), runStarted(tabId), runFinished(tabId, result, doc) }.
@@ -132,17 +143,22 @@ export async function runCurrentTab(builder, runner) {
   // A run's checks are asked for once it has ended, whichever way; a flow without any asks nothing.
   let key = null;
   const checksAfter = async () => (key !== null && runner.checksOf && documentHasChecks(doc) ? runner.checksOf(key) : []);
+  // A loop under load keeps its charts with the result.
+  const withLoad = (result) => {
+    const load = key !== null && runner.loadOf ? runner.loadOf(key) : null;
+    return load ? { ...result, load } : result;
+  };
   try {
     const value = await runner.start(tabId, doc, (k) => { key = k; });
     const undefinedVariables = await undefinedAsked;
     const checks = await checksAfter();
-    builder.runFinished(tabId, { status: 'success', response: resultText(value), format: 'json', timestamp: now(), undefinedVariables, checks }, doc);
+    builder.runFinished(tabId, withLoad({ status: 'success', response: resultText(value), format: 'json', timestamp: now(), undefinedVariables, checks }), doc);
     console.log('Respuesta RunFlow:', value);
     console.log('Proyecto ejecutado correctamente');
   } catch (reason) {
     const undefinedVariables = await undefinedAsked;
     const checks = await checksAfter();
-    builder.runFinished(tabId, { status: 'error', response: resultText(reason), format: 'text', timestamp: now(), undefinedVariables, checks }, doc);
+    builder.runFinished(tabId, withLoad({ status: 'error', response: resultText(reason), format: 'text', timestamp: now(), undefinedVariables, checks }), doc);
     // A failed run is an answer the user reads in the terminal, not a fault of the page.
     console.warn('Error RunFlow:', reason);
     console.warn('Error en la ejecución del proyecto');

@@ -1,7 +1,8 @@
 // The terminal: a tab's last run result in a read-only editor, with validation, formatting and
 // download of the text, the run's checks (failures first), and, for bulk runs, a timing panel per
 // measured EndPoint with its checks counted over the loop. While the tab's run is under way, a
-// progress line with its stop button sits above the text.
+// progress line with its stop button sits above the text; for a loop under load, live charts
+// of its seconds sit under the line, and stay in the timing panel once the run is over.
 
 import { elt, svg } from '../core/dom.js';
 import { JSON_MODE, createEditor, jsonlint, setEditorMode } from '../editor/codemirror.js';
@@ -16,6 +17,20 @@ import { readTallies, talliesOf } from '../checks/rules.js';
 import { tallyList } from '../checks/outcomes.js';
 
 const MODES = { json: JSON_MODE, xml: 'application/xml' };
+
+// The chart library comes only with the first run that has a load.
+let chartsModule = null;
+function loadChartsModule() {
+  if (!chartsModule) {
+    chartsModule = import('./load-charts.js').catch((err) => {
+      chartsModule = null;
+      throw err;
+    });
+  }
+  return chartsModule;
+}
+
+const hasLoad = (load) => Boolean(load) && typeof load === 'object' && Array.isArray(load.seconds);
 // The run's status is a value (and the badge's class); its words come from the dictionary.
 const STATUS_KEYS = { success: 'terminal.status.success', error: 'terminal.status.error', unknown: 'terminal.status.unknown' };
 
@@ -168,6 +183,10 @@ export function createTerminal({ onStop = () => {} } = {}) {
   let timingOpen = true;
   // What the progress line shows: { progress, rate } of the current tab's run, or null.
   let progressView = null;
+  // The live charts of the run under way ({ charts } once the library is in), and the timing
+  // panel's charts of the result shown ({ charts, load }).
+  let live = null;
+  let timingCharts = null;
 
   function build() {
     const title = elt('h3', { id: 'terminal-title', class: 'terminal-title' });
@@ -182,10 +201,16 @@ export function createTerminal({ onStop = () => {} } = {}) {
     const timing = elt('details', { class: 'terminal-timing', hidden: true });
     const checks = elt('details', { id: 'terminal-checks', class: 'terminal-checks', hidden: true, open: true });
     const progress = buildProgress(() => onStop());
-    timing.addEventListener('toggle', () => { timingOpen = timing.open; });
+    const liveCharts = elt('div', { id: 'terminal-load-live', class: 'terminal-load-live', hidden: true });
+    timing.addEventListener('toggle', () => {
+      timingOpen = timing.open;
+      // Charts made while folded had no width to take.
+      if (timing.open && timingCharts) timingCharts.charts.update(timingCharts.load);
+    });
     const backdrop = modal('terminal-modal-backdrop', 'terminal-modal', 'terminal-title',
       elt('div', { class: 'terminal-header' }, title, status, close),
       progress.line,
+      liveCharts,
       elt('div', { class: 'terminal-toolbar' }, validate, format, download, message),
       elt('div', { class: 'terminal-body' }, editorPlace, checks, timing));
 
@@ -198,7 +223,7 @@ export function createTerminal({ onStop = () => {} } = {}) {
       fileName,
       elt('div', { class: 'dialog-actions' }, downloadCancel, downloadConfirm));
 
-    ui = { backdrop, title, status, statusText, message, editorPlace, timing, checks, progress, downloadBackdrop, fileName };
+    ui = { backdrop, title, status, statusText, message, editorPlace, timing, checks, progress, liveCharts, downloadBackdrop, fileName };
 
     const closeTerminal = () => backdrop.classList.remove('open');
     const closeDownload = () => {
@@ -334,19 +359,70 @@ export function createTerminal({ onStop = () => {} } = {}) {
 
   function showTiming(result, names, tallies) {
     const entries = result ? reportOf(result) : [];
+    const load = hasLoad(result?.load) ? result.load : null;
+    timingCharts?.charts.destroy();
+    timingCharts = null;
     ui.timing.replaceChildren();
-    ui.timing.hidden = entries.length === 0;
-    if (entries.length === 0) return;
+    ui.timing.hidden = entries.length === 0 && !load;
+    if (ui.timing.hidden) return;
     ui.timing.open = timingOpen;
+    const chartsPlace = load ? elt('div', { class: 'terminal-timing-load' }) : null;
     ui.timing.append(
       elt('summary', { class: 'terminal-timing-summary' }, `${t('builder.timing.title')} (${entries.length})`),
+      chartsPlace,
       elt('div', { class: 'terminal-timing-entries' }, entries.map((entry) => timingEntry(entry, names, tallies))),
     );
+    if (!load) return;
+    const shown = result;
+    loadChartsModule().then(({ createLoadCharts }) => {
+      // Another result may have taken the panel while the library came.
+      if (!chartsPlace.isConnected || ui.timing.dataset.result !== String(resultSerial.get(shown))) return;
+      const charts = createLoadCharts('load-charts-timing');
+      chartsPlace.append(charts.element);
+      timingCharts = { charts, load };
+      charts.update(load);
+    }, (err) => console.warn('Load charts:', err));
   }
+
+  // The live charts follow the progress of a run with a load; they go when the run ends.
+  function showLiveCharts(view) {
+    const load = view?.progress?.load;
+    if (!hasLoad(load)) {
+      if (!view && live) {
+        live.charts?.destroy();
+        live = null;
+        ui.liveCharts.replaceChildren();
+      }
+      ui.liveCharts.hidden = !live;
+      return;
+    }
+    ui.liveCharts.hidden = false;
+    if (!live) {
+      const made = { charts: null };
+      live = made;
+      loadChartsModule().then(({ createLoadCharts }) => {
+        if (live !== made) return;
+        made.charts = createLoadCharts('load-charts-live');
+        ui.liveCharts.append(made.charts.element);
+        const latest = progressView?.progress?.load;
+        if (hasLoad(latest)) made.charts.update(latest);
+      }, (err) => console.warn('Load charts:', err));
+    }
+    live.charts?.update(load);
+  }
+
+  // Which result the timing panel shows, so that charts arriving late go to the right one.
+  const resultSerial = new WeakMap();
+  let serial = 0;
 
   // Shows a tab's last result (or the invitation to run) under the given project title.
   function open(result, { title, names = {} } = {}) {
     if (!ui) build();
+    if (result && !resultSerial.has(result)) {
+      serial += 1;
+      resultSerial.set(result, serial);
+    }
+    ui.timing.dataset.result = result ? String(resultSerial.get(result)) : '';
     ui.title.textContent = t('terminal.title', { name: title || t('terminal.unnamed') });
     if (!result) {
       ui.statusText.textContent = t('terminal.notRun');
@@ -365,18 +441,25 @@ export function createTerminal({ onStop = () => {} } = {}) {
     showChecks(tallies, names);
     showTiming(result, names, tallies);
     drawProgress(ui.progress, progressView);
+    showLiveCharts(progressView);
     const notDefined = Array.isArray(result?.undefinedVariables) ? result.undefinedVariables : [];
     say(notDefined.length > 0 ? `${t('builder.undefinedVariables')}: ${notDefined.join(', ')}` : '', notDefined.length > 0 ? 'err' : undefined);
     ui.backdrop.classList.add('open');
     // The editor measured itself while hidden; it needs its real size now.
-    requestAnimationFrame(() => editor.refresh());
+    requestAnimationFrame(() => {
+      editor.refresh();
+      if (timingCharts) timingCharts.charts.update(timingCharts.load);
+      if (live?.charts && hasLoad(progressView?.progress?.load)) live.charts.update(progressView.progress.load);
+    });
     document.getElementById('terminal-modal-close').focus();
   }
 
   // The progress of the current tab's run ({ progress, rate }), or null when it has none.
   function showProgress(view) {
     progressView = view;
-    if (ui) drawProgress(ui.progress, view);
+    if (!ui) return;
+    drawProgress(ui.progress, view);
+    showLiveCharts(view);
   }
 
   return { open, showProgress };

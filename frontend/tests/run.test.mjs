@@ -175,3 +175,40 @@ test('a run with checks asks for their tallies under its own key once it has end
   assert.deepEqual(asked, [key]);
   assert.deepEqual(finished[2].checks, []);
 });
+
+test('a run under load keeps the last seconds its progress showed with its result, once; a plain run has none', async () => {
+  const backend = fakeBackend();
+  const plainProgress = backend.RunProgress;
+  let seconds = 0;
+  backend.RunProgress = async () => (await plainProgress()).map((entry) => {
+    seconds += 1;
+    return entry.key.startsWith('loaded') ? { ...entry, load: { activeWorkers: 2, lateStarts: 0, seconds: [{ second: seconds, requests: 20 }] } } : entry;
+  });
+  const runner = createRunner({ bridge: backend, interval: 5 });
+  const finished = [];
+  let tabId = 'loaded';
+  const builder = { document: () => ({ nodes: [] }), currentTabId: () => tabId, runStarted: () => {}, runFinished: (id, result) => finished.push(result) };
+
+  const loaded = runCurrentTab(builder, runner);
+  await tick(40);
+  const shownLive = runner.progressOf('loaded').progress.load.seconds[0].second;
+  const [key] = backend.runs.keys();
+  backend.finish(key, 'done');
+  await loaded;
+  assert.ok(finished[0].load.seconds[0].second >= shownLive, 'the last reading, not an earlier one');
+  assert.equal(runner.loadOf(key), null, 'given once');
+
+  // Cancelled runs keep theirs too; a run without a load adds no key to its result.
+  const cancelled = runCurrentTab(builder, runner);
+  await tick(40);
+  runner.cancel('loaded');
+  await cancelled;
+  assert.equal(finished[1].status, 'error');
+  assert.equal(finished[1].load.activeWorkers, 2);
+  tabId = 'plain';
+  const plain = runCurrentTab(builder, runner);
+  await tick(40);
+  backend.finish([...backend.runs.keys()][0], 'done');
+  await plain;
+  assert.equal('load' in finished[2], false);
+});

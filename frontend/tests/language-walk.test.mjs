@@ -203,14 +203,19 @@ for (const language of ['en', 'pt']) {
       await page.click('.tab.active');
       const loop = loopFlow('Loop', { count: 3, url: `${target.url}/slow`, language });
       loop.nodes.find((n) => n.id === 'call').config.checks = [{ enabled: true, target: 'status', name: '', op: 'eq', value: '200' }];
+      // Under a load of one worker, so that its charts show too.
+      loop.nodes.find((n) => n.id === 'loop').config.load = { mode: 'workers', workers: 1 };
       await loadFlow(session, scratch.dir, loop, 'loop.tulvar');
       await page.click('#btn-run');
       await page.click('#btn-terminal');
       await page.waitForSelector('#terminal-progress:not([hidden]) .terminal-progress-checks:not([hidden]) .terminal-progress-value');
       await look('builder while running', '.workspace-toolbar');
       await look('progress line', '#terminal-progress');
+      await page.waitForSelector('#terminal-load-live:not([hidden]) .load-chart');
+      await look('live load charts', '#terminal-load-live');
       await page.waitForSelector('#terminal-status.success');
       await page.waitForSelector('#terminal-checks:not([hidden])');
+      await page.waitForSelector('.terminal-timing-load .load-chart');
       await look('terminal with a result', '#terminal-modal-backdrop');
       await page.click('#terminal-format');
       await look('terminal format', '#terminal-message');

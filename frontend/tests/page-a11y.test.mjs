@@ -74,9 +74,13 @@ describe('page accessibility', TIMEOUT, () => {
       await page.click('#add-tab');
       const loop = loopFlow(`Checks ${theme}`, { count: 2, url: `${target.url}/call`, measureTimes: true });
       loop.nodes.find((n) => n.id === 'call').config.checks = [{ enabled: true, target: 'status', name: '', op: 'eq', value: '200' }];
+      // Under a load slow enough for the progress polls to see it, so that the timing panel holds
+      // its charts.
+      loop.nodes.find((n) => n.id === 'loop').config.load = { mode: 'rate', rate: 2 };
       await loadFlow(suite.session, suite.scratch.dir, loop, `checks-${theme}.tulvar`);
       await page.click('#btn-run');
       await page.waitForSelector('#terminal-modal-backdrop.open #terminal-checks:not([hidden])');
+      await page.waitForSelector('.terminal-timing-load .load-chart canvas');
       found.terminalChecks = await violations(page, '#terminal-modal-backdrop');
       await page.click('#terminal-modal-close');
       await page.click('.tab >> nth=0');

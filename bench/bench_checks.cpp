@@ -5,7 +5,6 @@
 // time per request is printed too, as it hardly moves with the load of the machine.
 #include <httplib.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "controller/flow_fixture.h"
+#include "process_cost.h"
 #include "controller/node.h"
 #include "controller/run_context.h"
 #include "json/json.h"
@@ -27,12 +27,6 @@ using tulvar::json::Value;
 constexpr int kIterations = 2000;
 constexpr int kRounds = 7;
 constexpr double kRateTarget = 0.95;
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  size_t n = v.size();
-  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 double threadCpuSeconds() {
   timespec ts{};
@@ -122,11 +116,11 @@ int main() {
   listener.join();
   if (status != 0) return status;
 
-  const double ratio = median(ratios);
+  const double ratio = tulvar::bench::Median(ratios);
   std::printf("ForNode, %d iterations, measured EndPoint without checks: %.0f requests/s, %.1f us CPU per request\n",
-              kIterations, median(plainRates), median(plainCpu));
+              kIterations, tulvar::bench::Median(plainRates), tulvar::bench::Median(plainCpu));
   std::printf("the same with five checks:                             %.0f requests/s, %.1f us CPU per request\n",
-              median(checkedRates), median(checkedCpu));
+              tulvar::bench::Median(checkedRates), tulvar::bench::Median(checkedCpu));
   std::printf("ratio with / without checks: %.3f (median of %d rounds' ratios; target at least %.2f)\n", ratio, kRounds,
               kRateTarget);
   return ratio >= kRateTarget ? 0 : 1;

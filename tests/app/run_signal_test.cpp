@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -30,6 +31,23 @@ constexpr const char* kWaitingFlow = R"({"id": "w", "nodes": [
   {"id": "ef", "type": "EndForNode"}, {"id": "e", "type": "End"}],
  "edges": [{"id": "1", "from": "s", "to": "f"}, {"id": "2", "from": "f", "to": "b"},
            {"id": "3", "from": "b", "to": "ef"}, {"id": "4", "from": "ef", "to": "e"}]})";
+
+// Waits until the program's main thread blocks SIGINT and SIGTERM (read from
+// /proc/PID/status), which it does as the run is being prepared: a signal sent before
+// that ends the program the default way, and a slow start (a sanitized build on a busy
+// machine takes half a second) must not make the test race it.
+bool waitUntilStopSignalsBlocked(pid_t pid) {
+  constexpr unsigned long long kBoth = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("SigBlk:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) & kBoth) == kBoth) return true;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
 
 TEST(RunSignals, StopTheRunAndExitWith130) {
   const fs::path binary = fs::path(TULVAR_BINARY_DIR) / "tulvar-run";
@@ -54,6 +72,7 @@ TEST(RunSignals, StopTheRunAndExitWith130) {
     const pid_t pid = testing::SpawnWithFiles(argv, "/dev/null", "/dev/null", err.string());
     ASSERT_NE(pid, -1);
 
+    ASSERT_TRUE(waitUntilStopSignalsBlocked(pid)) << "the run never got ready for a signal";
     std::this_thread::sleep_for(500ms);  // well into the minute's wait
     const auto sent = std::chrono::steady_clock::now();
     ::kill(pid, sig);

@@ -26,8 +26,29 @@ function clearDropMarks(tree) {
   for (const el of tree.querySelectorAll('.drop-before, .drop-after')) el.classList.remove('drop-before', 'drop-after');
 }
 
+// Every request's row is a copy of this one.
+let rowTemplate = null;
+// The request of each row, its id as stored (a file may hold ids that are not text).
+const requestOfRow = new WeakMap();
+
+function requestRow(view, collectionId, item, unnamed) {
+  rowTemplate ??= elt('div', { class: 'api-tree-item', tabIndex: 0, role: 'button' },
+    elt('span', { class: 'api-tree-method' }), elt('span', { class: 'api-tree-name' }));
+  const row = rowTemplate.cloneNode(true);
+  const method = item.method || 'GET';
+  row.dataset.collectionId = collectionId;
+  row.dataset.requestId = item.id;
+  requestOfRow.set(row, item.id);
+  if (view.isActiveRequest(collectionId, item.id)) row.classList.add('active');
+  row.firstChild.dataset.method = method;
+  row.firstChild.textContent = method;
+  row.lastChild.textContent = item.name || unnamed;
+  return row;
+}
+
 export function renderTree(view, tree) {
   const { collections, collapse } = view.state;
+  const unnamed = t('api.unnamed');
   clear(tree);
   for (const collection of collections) {
     if (!collapse[collection.id]) collapse[collection.id] = { collapsed: false };
@@ -58,33 +79,37 @@ export function renderTree(view, tree) {
       openCollectionMenu(event.clientX, event.clientY);
     });
 
-    const items = elt('div', { class: 'api-collection-items', hidden: collapsed },
-      (collection.items || []).map((item) => {
-        const openRequestMenu = (x, y) => openContextMenu('api-context-menu', x, y, [
-          [t('api.menu.clone'), () => view.cloneRequest(collection.id, item.id)],
-          [t('api.menu.rename'), () => view.renameRequest(collection.id, item.id)],
-          [t('api.menu.deleteRequest'), () => view.deleteRequest(collection.id, item.id), 'api-menu-danger'],
-          [t('api.copyCurl'), () => view.copyAsCurl(collection.id, item.id)],
-        ]);
-        const row = elt('div', {
-          class: ['api-tree-item', view.isActiveRequest(collection.id, item.id) && 'active'],
-          tabIndex: 0,
-          role: 'button',
-          dataset: { collectionId: collection.id, requestId: item.id },
-          onClick: () => view.openRequest(collection.id, item.id),
-          onKeydown: (event) => {
-            if (event.key === 'Enter' || event.key === ' ') { event.preventDefault(); view.openRequest(collection.id, item.id); }
-            else menuKey(event, row, openRequestMenu);
-          },
-        },
-        elt('span', { class: 'api-tree-method', dataset: { method: item.method || 'GET' } }, item.method || 'GET'),
-        elt('span', { class: 'api-tree-name' }, item.name || t('api.unnamed')));
-        row.addEventListener('contextmenu', (event) => {
+    // The rows carry no listeners of their own: their list answers for them, so that a
+    // collection of a thousand requests is drawn in one short turn.
+    const rowOf = (event) => event.target.closest('.api-tree-item');
+    const openRequestMenu = (requestId, x, y) => openContextMenu('api-context-menu', x, y, [
+      [t('api.menu.clone'), () => view.cloneRequest(collection.id, requestId)],
+      [t('api.menu.rename'), () => view.renameRequest(collection.id, requestId)],
+      [t('api.menu.deleteRequest'), () => view.deleteRequest(collection.id, requestId), 'api-menu-danger'],
+      [t('api.copyCurl'), () => view.copyAsCurl(collection.id, requestId)],
+    ]);
+    const items = elt('div', {
+      class: 'api-collection-items',
+      hidden: collapsed,
+      onClick: (event) => {
+        const row = rowOf(event);
+        if (row) view.openRequest(collection.id, requestOfRow.get(row));
+      },
+      onKeydown: (event) => {
+        const row = rowOf(event);
+        if (!row) return;
+        if (event.key === 'Enter' || event.key === ' ') {
           event.preventDefault();
-          openRequestMenu(event.clientX, event.clientY);
-        });
-        return row;
-      }));
+          view.openRequest(collection.id, requestOfRow.get(row));
+        } else menuKey(event, row, (x, y) => openRequestMenu(requestOfRow.get(row), x, y));
+      },
+    }, (collection.items || []).map((item) => requestRow(view, collection.id, item, unnamed)));
+    items.addEventListener('contextmenu', (event) => {
+      const row = rowOf(event);
+      if (!row) return;
+      event.preventDefault();
+      openRequestMenu(requestOfRow.get(row), event.clientX, event.clientY);
+    });
 
     const block = elt('div', { class: 'api-collection', draggable: 'true', dataset: { collectionId: collection.id } }, header, items);
     block.addEventListener('dragstart', (event) => {

@@ -1,7 +1,8 @@
 // The page in the desktop window's own engine (WebKitGTK), driven through WebKitWebDriver: the
 // shell, the page's downloads through the native save dialog, no reload, the builder (a palette
 // drag and a link, the node dialog, a run shown in the terminal and saved with "Descargar",
-// "Exportar Builder" and "Importar Builder"), and no console error or policy violation in the
+// "Exportar Builder" and "Importar Builder", a curl command pasted onto the canvas from the
+// clipboard of another program), and no console error or policy violation in the
 // whole session. (Under automation the engine hands file inputs to the session instead of
 // opening its dialog, so the open dialog is checked in window.test.mjs.) The program is started by
 // the driver with --automation; without it the window cannot be driven.
@@ -10,6 +11,7 @@
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { mkdir, readFile, readdir } from 'node:fs/promises';
 import { join } from 'node:path';
@@ -319,6 +321,40 @@ describe('the page in the window engine', { skip: existsSync(TULVAR) ? false : `
     await wd.sendKeys(await wd.find('#json-file-input'), target);
     await until('the imported flow', async () => (await canvasShape()).nodes.length === exported.nodes.length, 30);
     assert.deepEqual(await canvasShape(), exported);
+  });
+
+  test('a curl command copied elsewhere and pasted with Ctrl+V over the canvas becomes an EndPoint at the pointer', async () => {
+    // Another program owns the clipboard, as the terminal or browser the command was copied from.
+    const owner = spawn('xclip', ['-selection', 'clipboard', '-quiet'], { stdio: ['pipe', 'ignore', 'ignore'] });
+    owner.stdin.end("curl 'http://127.0.0.1:9/nodes?x=1' -H 'Accept: text/plain' --data-binary 'raw body'");
+    try {
+      const window = await mainWindow();
+      const before = await nodeIds();
+      const box = await wd.execute("const r = document.querySelector('#canvas-container').getBoundingClientRect(); return [r.x, r.y]");
+      const pointer = [box[0] + 420, box[1] + 260];
+      await moveTo(window, pointer);
+      await xdotool('click', '1');
+      await xdotool('windowactivate', '--sync', window, 'key', 'ctrl+v');
+      const [added] = await until('the pasted node', async () => {
+        const now = (await nodeIds()).filter((id) => !before.includes(id));
+        return now.length ? now : null;
+      }, 30);
+      const shown = await wd.execute(`const n = document.querySelector('#canvas .node[data-id="' + arguments[0] + '"]');
+        const r = n.getBoundingClientRect();
+        return { title: n.querySelector('.node-title').textContent, kind: n.querySelector('.node-type-label').textContent, x: r.x, y: r.y }`, added);
+      assert.deepEqual([shown.title, shown.kind], ['POST /nodes', 'EndPoint']);
+      assert.ok(Math.abs(shown.x - (pointer[0] - 60)) <= 3 && Math.abs(shown.y - (pointer[1] - 20)) <= 3,
+        `placed at ${shown.x},${shown.y} for a pointer at ${pointer}`);
+      assert.equal((await nodeIds()).length, before.length + 1, 'one node added');
+
+      // Deleted again, with the node selected by a click.
+      await moveTo(window, await centreOf(`#canvas .node[data-id="${added}"] .node-title`));
+      await xdotool('click', '1');
+      await wd.actions([press('\uE017')]);
+      await until('the pasted node deleted', async () => !(await nodeIds()).includes(added), 10);
+    } finally {
+      owner.kill();
+    }
   });
 
   test('no console error and no content-policy violation in the whole session', () => {

@@ -577,7 +577,8 @@ export function mountCanvas(elements, state, context) {
     return container.offsetParent !== null && !isTyping(event.target) && !document.querySelector('.modal-backdrop.open');
   }
 
-  // WebKit sends a paste to content that cannot be edited only when its beforepaste was taken.
+  // Some WebKit versions send a paste to content that cannot be edited only when its beforepaste
+  // was taken (the one the window has here sends it either way).
   document.addEventListener('beforepaste', (event) => { if (pastingOnCanvas(event)) event.preventDefault(); });
   // Ctrl+V of a curl command adds an EndPoint node that sends that request, at the pointer.
   document.addEventListener('paste', async (event) => {

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "controller/node.h"
+#include "process_cost.h"
 #include "json/json.h"
 
 using namespace tulvar;
@@ -57,11 +59,13 @@ int main() {
     return doc;
   };
 
-  // The first run opens the 50 connections; the local server's listen backlog is 5, so
-  // some of those connection attempts are retried by the kernel after a second. Later
-  // runs reuse pooled connections, which is what a user running a flow twice sees.
-  double best = 1e9;
-  for (int rep = 0; rep < 5; ++rep) {
+  // The first run opens the 50 connections. This server's listen backlog is 5 (fixed in the
+  // library), so some of those connection attempts wait for the kernel's retry after a second:
+  // a cost of the benchmark's own server, not of the program. It is reported apart; the runs
+  // after it reuse pooled connections, as a user running a flow twice does.
+  constexpr int kRuns = 5;
+  std::vector<double> runs;
+  for (int rep = 0; rep <= kRuns; ++rep) {
     models::Builder doc = makeDoc();
     auto t0 = std::chrono::steady_clock::now();
     Result<std::string> r = controller::RunFlow(doc);
@@ -72,11 +76,17 @@ int main() {
       serving.join();
       return 1;
     }
-    std::printf("Parallel block, %d branches x 200 ms, run %d: %.1f ms wall time\n", kBranches, rep + 1, ms);
-    if (ms < best) best = ms;
+    if (rep == 0) {
+      std::printf("Parallel block, %d branches x 200 ms, first run (opens the connections): %.1f ms\n", kBranches, ms);
+      continue;
+    }
+    std::printf("Parallel block, %d branches x 200 ms, run %d: %.1f ms wall time\n", kBranches, rep, ms);
+    runs.push_back(ms);
   }
-  std::printf("best: %.1f ms (target < 400 ms): %s\n", best, best < 400 ? "ok" : "BELOW TARGET");
+  const double median = bench::Median(runs);
+  const bool met = median < 400;
+  std::printf("median of %d runs after the first: %.1f ms (target < 400 ms): %s\n", kRuns, median, met ? "ok" : "BELOW TARGET");
   server.stop();
   serving.join();
-  return 0;
+  return met ? 0 : 1;
 }

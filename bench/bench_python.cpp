@@ -21,6 +21,7 @@
 #include <sstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -178,6 +179,34 @@ double cpuSeconds() {
   return total;
 }
 
+// Waits, up to a second, until the warm servers have reaped every child that ran a
+// call (the one forked ahead for the next call stays): a warm call answers before its
+// child is taken down, and a child's CPU time reaches its server's count only once
+// reaped.
+void awaitCallChildrenReaped() {
+  const std::vector<pid_t> servers = tulvar::controller::PythonServerPids();
+  const auto limit = Clock::now() + std::chrono::seconds(1);
+  for (;;) {
+    bool pending = false;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream stat(entry.path() / "stat");
+      std::string line;
+      if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+      const size_t open = line.find('(');
+      std::istringstream rest(line.substr(line.rfind(')') + 2));
+      std::string state;
+      pid_t parent = 0;
+      rest >> state >> parent;
+      const bool spare = line.substr(open + 1, line.rfind(')') - open - 1) == "tulvar-py-spare";
+      if (!spare && std::find(servers.begin(), servers.end(), parent) != servers.end()) pending = true;
+    }
+    if (!pending || Clock::now() > limit) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 bool interpreterStart() {
   const pid_t pid = tulvar::testing::SpawnWithFiles({kInterpreter, "-c", "pass"}, "/dev/null", "/dev/null", "/dev/null");
   int status = 1;
@@ -284,6 +313,7 @@ int main() {
       double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
       if (round > 0) {
         times[side].push_back(ms);
+        awaitCallChildrenReaped();
         cpu[side] += cpuSeconds() - cpu0;
       }
     }
@@ -304,6 +334,7 @@ int main() {
   EnablePythonServers(true);
   double cpu0 = cpuSeconds();
   const double warmLoop = loopSeconds(loop);
+  awaitCallChildrenReaped();
   const double warmLoopCpu = cpuSeconds() - cpu0;
   EnablePythonServers(false);
   cpu0 = cpuSeconds();
@@ -332,6 +363,11 @@ int main() {
   std::printf("this machine's floor for any fork per call: python3 os.fork + _exit + waitpid %.2f ms wall "
               "(median of 200), %.2f ms CPU (parent and child)\n",
               forkWall, forkCpu);
+
+  // Wall times on a shared machine follow its load: the figures go with it.
+  std::ifstream loadavg("/proc/loadavg");
+  std::string load1, load5;
+  if (loadavg >> load1 >> load5) std::printf("load average at the end: %s (1 min), %s (5 min)\n", load1.c_str(), load5.c_str());
 
   const double bareMedian = median(times[kBareRunner]);
   const double overhead = (median(times[kWriteFresh]) - bareMedian) / bareMedian;

@@ -87,13 +87,18 @@ def main():
 # The program speaks on descriptor 3 (a SOCK_SEQPACKET socket, one message each):
 #   server -> program  b"ready 1" once loaded, or b"unsupported ..." before exiting
 #   program -> server  b"c" SCRIPT NUL FUNCTION with the descriptors stdin, stdout,
-#                      stderr, the working folder and the call's own socket
+#                      stderr, the working folder, the call's own socket and the
+#                      call's report socket
 # and on the call's own socket the server answers:
 #   b"a"           the call was taken (nothing has run if this never comes)
 #   b"s" PID       the child runs; a pidfd of it comes along, for the program to kill
 #   b"e" ERRNO     no child could be made; the program starts the call the usual way
 #   b"x" STATUS    the child ended and was reaped (its raw wait status)
-# Closing the call's socket before b"x" kills the child.
+# Closing the call's socket before b"x" kills the child. The report socket goes to
+# the child alone: on its way out by _exit_now() it sends b"x" STATUS there once
+# its outputs are flushed and closed, so the program need not wait for the kernel
+# to take the child's memory down, nor for the server to reap it. Any other end
+# (an exception, a signal, a crash) comes from the server only.
 #
 # A call's cost is mostly the pages its child copies from the server, one fault each
 # (every object a child touches, even to count a reference to it, is a write). So
@@ -101,8 +106,8 @@ def main():
 # were seen to copy (the first child forked reports them), drops what is not its own
 # and goes once through the steps of a call on a script of ours, all before the
 # call it will run comes: on its link, b"?" (report the copied pages and end) or
-# SCRIPT NUL FUNCTION with the descriptors stdin, stdout, stderr and the working
-# folder.
+# SCRIPT NUL FUNCTION with the descriptors stdin, stdout, stderr, the working
+# folder and the call's report socket.
 _SERVE_FORKS = "--serve-forks"
 _PROTOCOL = b"ready 1"
 
@@ -168,6 +173,7 @@ def _rehearse(streams):
 
 _FD_BYTES = 4  # a C int
 _KEPT = []  # what a child keeps of its server
+_REPORT = []  # in a call's child: its report socket and that socket's inode
 _REPORT_LIMIT_MS = 5000
 _SPARE_NAME = b"tulvar-py-spare"
 
@@ -319,7 +325,7 @@ def _serve_forks():
                     return link
             try:
                 spare[2].sendmsg([message[1:]], [(_socket.SOL_SOCKET, _socket.SCM_RIGHTS,
-                                                  b"".join(fd.to_bytes(_FD_BYTES, sys.byteorder) for fd in fds[:4]))])
+                                                  b"".join(fd.to_bytes(_FD_BYTES, sys.byteorder) for fd in fds))])
             except OSError:
                 discard_spare()
                 if attempt == 1:
@@ -332,11 +338,12 @@ def _serve_forks():
 
     def start(message, fds):
         channel = _socket.socket(fileno=fds[4])
+        child_fds = fds[:4] + fds[5:]
         try:
             channel.send(b"a")
-            taken = hand_over(message, fds)
+            taken = hand_over(message, child_fds)
         except OSError as error:
-            for passed in fds[:4]:
+            for passed in child_fds:
                 os.close(passed)
             try:
                 channel.send(b"e%d" % (error.errno or 0))
@@ -347,7 +354,7 @@ def _serve_forks():
         if not isinstance(taken, list):
             channel.detach()
             return taken
-        for passed in fds[:4]:
+        for passed in child_fds:
             os.close(passed)
         pid, pidfd, _ = taken
         call = by_pidfd[pidfd] = [pid, channel]
@@ -394,7 +401,7 @@ def _serve_forks():
                 if not message:
                     os._exit(0)  # the program is gone
                 fds = _received_fds(ancillary, _socket)
-                if message[:1] == b"c" and message.count(b"\0") == 1 and len(fds) == 5:
+                if message[:1] == b"c" and message.count(b"\0") == 1 and len(fds) == 6:
                     link = start(message, fds)
                     if link is not None:
                         return link
@@ -477,7 +484,7 @@ def _rehearse_on_pipes(_socket):
     _rehearse(True)
     os.close(out_read)
     # And what comes around a call: its message read, the way out.
-    _received_fds([(_socket.SOL_SOCKET, _socket.SCM_RIGHTS, bytes(4 * _FD_BYTES))], _socket)
+    _received_fds([(_socket.SOL_SOCKET, _socket.SCM_RIGHTS, bytes(5 * _FD_BYTES))], _socket)
     [os.fsdecode(part) for part in b"script\0function".split(b"\0")]
     import atexit
     del sys.modules["atexit"]
@@ -491,20 +498,31 @@ def _page_bounds(report):
     return [(bounds[i], bounds[i + 1]) for i in range(0, len(bounds), 2)]
 
 
+def _call_waiting(link, _socket):
+    # Whether a call came while this child was being set up (calls back to back):
+    # it would wait for a rehearsal whose pages it copies anyway.
+    try:
+        return link.recv(1, _socket.MSG_PEEK | _socket.MSG_DONTWAIT) not in (b"", b"?")
+    except OSError:
+        return False
+
+
 def _take_call(link, _socket, prctl, name):
     # In a child forked ahead, with the server's frames gone: one rehearsal (it
-    # leaves less to copy and settle than even the pages copied in one go do), then
-    # the wait for the call, whose streams, working folder and arguments replace ours.
+    # leaves less to copy and settle than even the pages copied in one go do) unless
+    # the call is here already, then the wait for the call, whose streams, working
+    # folder and arguments replace ours.
     try:
-        _rehearse_on_pipes(_socket)
-        message, ancillary, _, _ = link.recvmsg(1 << 16, _socket.CMSG_SPACE(4 * _FD_BYTES))
+        if not _call_waiting(link, _socket):
+            _rehearse_on_pipes(_socket)
+        message, ancillary, _, _ = link.recvmsg(1 << 16, _socket.CMSG_SPACE(5 * _FD_BYTES))
     except BaseException:
         os._exit(127)
     if message == b"?":
         link.send(_copied_pages())
         os._exit(0)
     fds = _received_fds(ancillary, _socket)
-    if message.count(b"\0") != 1 or len(fds) != 4:
+    if message.count(b"\0") != 1 or len(fds) != 5:
         os._exit(0)  # not needed after all (nothing came: the server has ended)
     try:
         if prctl is not None and name is not None:
@@ -514,9 +532,13 @@ def _take_call(link, _socket, prctl, name):
         os.dup2(fds[1], 1)
         os.dup2(fds[2], 2)
         os.fchdir(fds[3])
-        for passed in fds:
+        for passed in fds[:4]:
             if passed > 2:
                 os.close(passed)
+        # Passed descriptors come without close-on-exec; the call's programs must
+        # not get this one.
+        os.set_inheritable(fds[4], False)
+        _REPORT[:] = [_socket.socket(fileno=fds[4]), os.fstat(fds[4]).st_ino]
         script, function = message.split(b"\0")
         arguments = [os.fsdecode(script), os.fsdecode(function)]
         sys.argv[1:] = arguments
@@ -544,7 +566,28 @@ def _exit_now():
                 stream.flush()
         except Exception:
             status = 120
+    if _REPORT:
+        _report_end(status)
     os._exit(status)
+
+
+def _report_end(status):
+    # The end of a call, told to the program before the exit: standard streams
+    # closed first (all the output is in), then the status as a wait status. Only
+    # on the call's own socket: the code may have closed it, and its number may
+    # belong to something else now.
+    channel, inode = _REPORT
+    try:
+        if os.fstat(channel.fileno()).st_ino != inode:
+            return
+        for fd in (0, 1, 2):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+        channel.send(b"x%d" % ((status & 0xFF) << 8))
+    except OSError:
+        pass
 
 
 if __name__ == "__main__":

@@ -174,13 +174,15 @@ bool identityOf(const PythonCommand& command, Identity& id) {
   return true;
 }
 
-// A call running in a child of a server. Its end comes as the server's "x" message,
-// sent once the server has reaped it; a kill goes through the pidfd, which cannot
-// reach another process that took the pid meanwhile.
+// A call running in a child of a server. Its end comes as an "x" message: from the
+// child itself on its report socket, on its way out with its outputs closed, or
+// else from the server on the call's socket once it has reaped the child. A kill
+// goes through the pidfd, which cannot reach another process that took the pid
+// meanwhile.
 class ServedChild final : public utils::Child {
  public:
-  ServedChild(std::shared_ptr<void> server, UniqueFd channel, UniqueFd pidfd)
-      : server_(std::move(server)), channel_(std::move(channel)), pidfd_(std::move(pidfd)) {}
+  ServedChild(std::shared_ptr<void> server, UniqueFd channel, UniqueFd report, UniqueFd pidfd)
+      : server_(std::move(server)), channel_(std::move(channel)), report_(std::move(report)), pidfd_(std::move(pidfd)) {}
   ServedChild(const ServedChild&) = delete;
   ServedChild& operator=(const ServedChild&) = delete;
   ~ServedChild() override {
@@ -201,12 +203,25 @@ class ServedChild final : public utils::Child {
   Result<bool> waitForEnd(const std::atomic<bool>* cancel, std::string& ending) {
     for (;;) {
       if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return false;
-      pollfd p{channel_.get(), POLLIN, 0};
-      const int n = ::poll(&p, 1, cancel != nullptr ? kCancelCheckMs : -1);
+      pollfd p[2] = {{channel_.get(), POLLIN, 0}, {report_.get(), POLLIN, 0}};
+      const int n = ::poll(p, 2, cancel != nullptr ? kCancelCheckMs : -1);
       if (n < 0 && errno != EINTR) return Fail("poll: " + utils::ErrnoText(errno));
       if (n <= 0) continue;
-      Result<Message> m = receive(channel_.get());
       long long status = 0;
+      if (p[1].revents != 0) {
+        Result<Message> told = receive(report_.get());
+        if (told && !told->text.empty() && told->text[0] == 'x' && numberAfterTag(told->text, status)) {
+          ending = utils::DescribeWaitStatus(static_cast<int>(status));
+          // The child is only on its way out now: whatever it still does is cut
+          // short, so nothing of the call outlives its answer (the call's own code
+          // could have sent the message).
+          killByPidfd(pidfd_.get());
+          return true;
+        }
+        report_.reset();  // ended without a word: the server tells
+        continue;
+      }
+      Result<Message> m = receive(channel_.get());
       if (m && !m->text.empty() && m->text[0] == 'x' && numberAfterTag(m->text, status)) {
         ending = utils::DescribeWaitStatus(static_cast<int>(status));
         return true;
@@ -220,6 +235,7 @@ class ServedChild final : public utils::Child {
 
   std::shared_ptr<void> server_;  // a server replaced meanwhile ends after this call
   UniqueFd channel_;
+  UniqueFd report_;  // -1 once it has closed without a report
   UniqueFd pidfd_;
   bool ended_ = false;
 };
@@ -284,18 +300,22 @@ class PythonServer : public std::enable_shared_from_this<PythonServer> {
     }
     UniqueFd cwd(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     Result<std::pair<UniqueFd, UniqueFd>> call = seqpacketPair();
-    if (cwd.get() < 0 || !call) return Taken::Declined;
-    const int sent = sendWithFds(control_.get(), request, {in, out, err, cwd.get(), call->second.get()});
+    Result<std::pair<UniqueFd, UniqueFd>> report = seqpacketPair();
+    if (cwd.get() < 0 || !call || !report) return Taken::Declined;
+    const int sent =
+        sendWithFds(control_.get(), request, {in, out, err, cwd.get(), call->second.get(), report->second.get()});
     if (sent == EPIPE || sent == ECONNRESET || sent == ENOTCONN) return Taken::ServerGone;
     if (sent != 0) return Taken::Declined;
     call->second.reset();
+    report->second.reset();
 
     Result<Message> taken = receive(call->first.get());
     if (!taken || taken->text != "a") return Taken::ServerGone;  // nothing was started
     Result<Message> started = receive(call->first.get());
     long long childPid = 0;
     if (started && !started->text.empty() && started->text[0] == 's' && numberAfterTag(started->text, childPid) && started->fds.size() == 1) {
-      child = std::make_unique<ServedChild>(shared_from_this(), std::move(call->first), std::move(started->fds[0]));
+      child = std::make_unique<ServedChild>(shared_from_this(), std::move(call->first), std::move(report->first),
+                                            std::move(started->fds[0]));
       return Taken::Started;
     }
     // "e": no fork; or the server died between taking the call and forking, when a

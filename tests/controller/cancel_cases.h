@@ -5,11 +5,13 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "controller/flow_fixture.h"
 #include "controller/python_server.h"
@@ -48,6 +50,18 @@ inline int ChildCount() {
     const size_t open = line.find('(');
     const bool spare = open != std::string::npos && line.substr(open + 1, line.rfind(')') - open - 1) == "tulvar-py-spare";
     if ((ppid == self && servers.count(name) == 0) || (servers.count(ppid) > 0 && !spare)) ++n;
+  }
+  return n;
+}
+
+// ChildCount() once the processes on their way out have gone, or after 10 s: a warm
+// call's child answers before the kernel has taken it down, and its server reaps it
+// right after.
+inline int SettledChildCount() {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int n;
+  while ((n = ChildCount()) != 0 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return n;
 }

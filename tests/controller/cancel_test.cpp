@@ -84,7 +84,7 @@ class CancelTest : public ::testing::Test {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), "ejecución cancelada");
 
-    EXPECT_EQ(ChildCount(), 0);
+    EXPECT_EQ(testing::SettledChildCount(), 0);
     EXPECT_TRUE(fs::is_empty(tmp_.path() / "tmp"));
     // Pool threads of the servers may come and go; none of the run's may stay.
     EXPECT_LE(ThreadCount(), threadsBefore);

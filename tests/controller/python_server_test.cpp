@@ -111,12 +111,22 @@ class PythonServerTest : public ::testing::Test {
 TEST_F(PythonServerTest, EveryCallStartsClean) {
   const std::string path = script("mark.py",
                                   "import builtins, os, sys\n"
+                                  "def targets():\n"
+                                  "    out = {}\n"
+                                  "    for f in os.listdir('/proc/self/fd'):\n"
+                                  "        try:\n"
+                                  "            out[int(f)] = os.readlink('/proc/self/fd/' + f)\n"
+                                  "        except OSError:\n"
+                                  "            out[int(f)] = 'the listing'\n"
+                                  "    return out\n"
                                   "def main(p):\n"
+                                  "    fds = targets()\n"
                                   "    seen = {'global': hasattr(builtins, 'tulvar_mark'),\n"
                                   "            'module': 'colorsys' in sys.modules,\n"
                                   "            'path': '/tulvar-mark' in sys.path,\n"
                                   "            'env': 'TULVAR_MARK' in os.environ,\n"
-                                  "            'fds': sorted(int(f) for f in os.listdir('/proc/self/fd')),\n"
+                                  "            'fds': sorted(f for f, t in fds.items() if not t.startswith('socket:')),\n"
+                                  "            'sockets': sorted(t for t in fds.values() if t.startswith('socket:')),\n"
                                   "            'pid': os.getpid(), 'parent': os.getppid(),\n"
                                   "            'name': open('/proc/self/comm').read().strip()}\n"
                                   "    builtins.tulvar_mark = 1\n"
@@ -138,13 +148,78 @@ TEST_F(PythonServerTest, EveryCallStartsClean) {
     EXPECT_EQ(s["module"], false) << s;
     EXPECT_EQ(s["path"], false) << s;
     EXPECT_EQ(s["env"], false) << s;
-    // Standard input, output and error, and the folder listing itself.
+    // Standard input, output and error, and the folder listing itself; beside them
+    // only the socket on which the call tells its end, a new one each time.
     EXPECT_EQ(s["fds"], json::Value::array({0, 1, 2, 3})) << s;
+    EXPECT_EQ(s["sockets"].size(), 1u) << s;
     EXPECT_EQ(s["parent"], server) << "not forked by the warm server: " << s;
     EXPECT_EQ(s["name"], "python3") << "the interpreter's own process name: " << s;
     EXPECT_NE(s["pid"], server);
   }
   EXPECT_NE(seen[0]["pid"], seen[1]["pid"]);
+  EXPECT_NE(seen[0]["sockets"], seen[1]["sockets"]);
+}
+
+// The call's code can tell an end of its own on the report socket (its outputs
+// closed, so that the answer is complete), and the caller takes it; but the child
+// is killed with that answer, never left running behind it.
+TEST_F(PythonServerTest, AChildThatToldItsEndIsEndedWithTheAnswer) {
+  const std::string early = script("early.py",
+                                   "import os, socket, time\n"
+                                   "def main(p):\n"
+                                   "    with open(p + '.tmp', 'w') as f:\n"
+                                   "        f.write(str(os.getpid()))\n"
+                                   "    os.rename(p + '.tmp', p)\n"
+                                   "    for f in os.listdir('/proc/self/fd'):\n"
+                                   "        try:\n"
+                                   "            if os.readlink('/proc/self/fd/' + f).startswith('socket:'):\n"
+                                   "                socket.socket(fileno=int(f)).send(b'x768')\n"
+                                   "        except OSError:\n"
+                                   "            pass\n"
+                                   "    for fd in (0, 1, 2):\n"
+                                   "        os.close(fd)\n"
+                                   "    time.sleep(600)\n");
+  const fs::path marker = dir_.path() / "early";
+  NodeOutput out = RunPython(early, json::Quote(marker.string()));
+  EXPECT_EQ(out.Err.message(), "error ejecutando python: exit status 3 ()");
+  const pid_t child = std::stoi(testing::readFile(marker));
+  awaitEnd(child);
+}
+
+// A call's code that puts a socket of its own where the report socket was gets
+// nothing written to it: the end is told on the call's own socket or not at all
+// (then the server tells it), and the answer is the same.
+TEST_F(PythonServerTest, TheEndIsToldOnlyOnTheCallsOwnSocket) {
+  const std::string swap = script("swap.py",
+                                  "import os, socket\n"
+                                  "def main(p):\n"
+                                  "    theirs, ours = socket.socketpair()\n"
+                                  "    for f in os.listdir('/proc/self/fd'):\n"
+                                  "        try:\n"
+                                  "            target = os.readlink('/proc/self/fd/' + f)\n"
+                                  "        except OSError:\n"
+                                  "            continue\n"
+                                  "        if target.startswith('socket:') and int(f) not in (theirs.fileno(), ours.fileno()):\n"
+                                  "            os.dup2(theirs.fileno(), int(f))\n"
+                                  "            replaced = int(f)\n"
+                                  "    if os.fork() == 0:\n"
+                                  "        os.close(replaced)\n"
+                                  "        theirs.close()\n"
+                                  "        got = b''\n"
+                                  "        while True:\n"
+                                  "            part = ours.recv(64)\n"
+                                  "            if not part:\n"
+                                  "                break\n"
+                                  "            got += part\n"
+                                  "        with open(p, 'wb') as f:\n"
+                                  "            f.write(got)\n"
+                                  "        os._exit(0)\n"
+                                  "    ours.close()\n"
+                                  "    return {'ok': True}\n");
+  const fs::path received = dir_.path() / "received";
+  EXPECT_EQ(call(swap, json::Quote(received.string()))["ok"], true);
+  EXPECT_TRUE(fs::exists(received));
+  EXPECT_EQ(testing::readFile(received), "");
 }
 
 // The environment and the working folder are the caller's at the time of the call.

@@ -19,8 +19,9 @@ namespace {
 
 constexpr const char* kInterpreter = "/usr/bin/python3";
 
-// No process started for a call is left, reaped or not (the warm servers stay).
-bool noChildLeft() { return testing::ChildCount() == 0; }
+// No process started for a call is left, reaped or not (the warm servers stay),
+// once those on their way out have ended.
+bool noChildLeft() { return testing::SettledChildCount() == 0; }
 
 // Each fault is tried with calls forked from a warm server and with a fresh
 // interpreter per call.

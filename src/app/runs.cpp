@@ -40,7 +40,8 @@ bool RunRegistry::Cancel(const std::string& key) {
 namespace {
 
 // The loop under load of a run, for the live charts: workers busy and late starts
-// now, and each second so far with the percentiles read from its latencies.
+// now, and each second so far with the percentiles read from its latencies (and its
+// checks, when the loop has any).
 json::Value loadProgress(const controller::RunCounters& n, const controller::LoadTimeline& timeline) {
   json::Value load = json::Value::object();
   load["activeWorkers"] = static_cast<double>(n.ActiveWorkers.load());
@@ -60,6 +61,8 @@ json::Value loadProgress(const controller::RunCounters& n, const controller::Loa
     second["failures"] = static_cast<double>(s.Failures);
     second["activeWorkers"] = static_cast<double>(s.ActiveWorkers);
     second["lateStarts"] = static_cast<double>(s.LateStarts);
+    if (s.ChecksPassed) second["checksPassed"] = static_cast<double>(*s.ChecksPassed);
+    if (s.ChecksFailed) second["checksFailed"] = static_cast<double>(*s.ChecksFailed);
     second["p50Ms"] = at(50);
     second["p95Ms"] = at(95);
     second["p99Ms"] = at(99);

@@ -263,12 +263,19 @@ models::EndPointConfig expandConfig(models::EndPointConfig c, utils::Expander& v
   return c;
 }
 
-// Counts every row of the place on one answer; the first row that failed, if any.
-const CheckResult* countChecks(RunContext& ctx, CheckTallies::Place& place, const std::vector<CheckResult>& results) {
+// Counts every row of the place on one answer, in the run and in the call's output;
+// the first row that failed, if any.
+const CheckResult* countChecks(RunContext& ctx, CheckTallies::Place& place, const std::vector<CheckResult>& results,
+                               NodeOutput& out) {
   const CheckResult* first = nullptr;
   for (size_t i = 0; i < results.size(); ++i) {
     ctx.Checks.Record(place, i, results[i]);
-    if (first == nullptr && !results[i].Passed) first = &results[i];
+    if (results[i].Passed) {
+      ++out.ChecksPassed;
+    } else {
+      ++out.ChecksFailed;
+      if (first == nullptr) first = &results[i];
+    }
   }
   return first;
 }
@@ -289,12 +296,13 @@ NodeOutput send(RunContext& ctx, models::Builder* doc, const std::string& input,
   // gathered when a failure is written.
   auto fail = [&](Error err) {
     err = withoutSecrets(std::move(err), secretsOf(auth, vars.SensitiveValues()));
+    NodeOutput out = failed(std::move(err));
     if (checks != nullptr && !ctx.Cancelled()) {
       // No answer to look at: not one row held.
-      std::vector<CheckResult> none(checks->Checks.Size(), CheckResult{false, "", "no answer: " + err.message()});
-      countChecks(ctx, *checks, none);
+      std::vector<CheckResult> none(checks->Checks.Size(), CheckResult{false, "", "no answer: " + out.Text});
+      countChecks(ctx, *checks, none, out);
     }
-    return failed(std::move(err));
+    return out;
   };
 
   std::string method = cfg.Method.empty() ? "GET" : cfg.Method;
@@ -348,10 +356,11 @@ NodeOutput send(RunContext& ctx, models::Builder* doc, const std::string& input,
   if (!response) return fail(response.error());
   std::string text = std::move(response->Body);
   if (doc != nullptr) doc->UpdateNodeResponse(id, text);
+  NodeOutput out;
   if (checks != nullptr) {
     const Answer answer{response->Status, &response->Headers, text, millis};
     const std::vector<CheckResult> results = checks->Checks.Evaluate(answer);
-    const CheckResult* first = countChecks(ctx, *checks, results);
+    const CheckResult* first = countChecks(ctx, *checks, results, out);
     if (first != nullptr && cfg.StopOnCheckFailure) {
       const std::string& name = checks->Checks[static_cast<size_t>(first - results.data())].Name();
       // The answer was recorded above; the node's output is the failure, and the walk
@@ -359,10 +368,13 @@ NodeOutput send(RunContext& ctx, models::Builder* doc, const std::string& input,
       NodeOutput stop = failed(withoutSecrets(Fail("check \"" + name + "\" failed: " + first->Message),
                                               secretsOf(auth, vars.SensitiveValues())));
       stop.Stop = true;
+      stop.ChecksPassed = out.ChecksPassed;
+      stop.ChecksFailed = out.ChecksFailed;
       return stop;
     }
   }
-  return {std::move(text), Error()};
+  out.Text = std::move(text);
+  return out;
 }
 
 // Every call counts as a request sent, and as failed when it gives an error.

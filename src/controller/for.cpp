@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "constants/node_type.h"
+#include "controller/checks.h"
 #include "controller/endpoint.h"
 #include "controller/load.h"
 #include "controller/timeline.h"
@@ -433,7 +434,9 @@ Error sendMeasured(loopRun& run, loopLane& lane, size_t n, size_t position, cons
   if (ctx.Cancelled()) return Fail(kCancelledText);
 
   if (out.Err) ++lane.failedCalls;
-  if (run.timeline) run.timeline->Request(ended, ended - scheduled, static_cast<bool>(out.Err));
+  if (run.timeline) {
+    run.timeline->Request(ended, ended - scheduled, static_cast<bool>(out.Err), out.ChecksPassed, out.ChecksFailed);
+  }
   if (config.MeasureTimes) {
     if (run.keepDurations) lane.durations.push_back(took);
     lane.shortest = std::min(lane.shortest, took);
@@ -477,6 +480,9 @@ Error runIteration(loopRun& run, loopLane& lane, size_t position, RunContext::Ti
       }
       if (!ForController::applySimulationDelay(ctx, run.config.Simulation)) return cancelled;
       out = sendPlanned(ctx, run.doc, current, *lane.bodyPlans[n], **prepared, run.loopId);
+      if (run.timeline && (out.ChecksPassed > 0 || out.ChecksFailed > 0)) {
+        run.timeline->Checked(ctx.now(), out.ChecksPassed, out.ChecksFailed);
+      }
     } else {
       out = run.runNode ? run.runNode(ctx, run.doc, current, run.body[n]) : NodeOutput{current, Error()};
     }
@@ -527,6 +533,18 @@ Result<std::string> percentiles(const utils::LatencyHistogram& h) {
   }
   w.EndObject();
   return w.Take();
+}
+
+// True when an EndPoint that the loop sends itself (in its body or measured) has an
+// enabled check row.
+bool sendsChecks(const std::vector<models::Nodes>& body, const std::vector<models::Nodes>& measured) {
+  auto checked = [](const models::Nodes& node) {
+    Result<EndPointTyped> typed = EndpointController::CreateEndPoint(node);
+    return typed && HasEnabledChecks(typed->Config.Checks);
+  };
+  return std::any_of(body.begin(), body.end(),
+                     [&](const models::Nodes& node) { return node.Type == constants::EndPoint && checked(node); }) ||
+         std::any_of(measured.begin(), measured.end(), checked);
 }
 
 // Iterations started per second, over the loop's start to its last iteration's end.
@@ -616,7 +634,7 @@ Result<std::optional<std::string>> ForController::ExecuteFor(RunContext& ctx, mo
   LoopObserver* observer =
       hooks && hooks->Observer ? hooks->Observer->LoopStarted(forNode, measured, planned) : nullptr;
 
-  loopRun run{ctx, doc, config, body, measured, text, runNode, values, observer, {}, {}, {}, {}, {}, {}, {}, {}};
+  loopRun run{ctx, doc, config, body, measured, text, runNode, values, observer, {}, {}, {}, {}, {}, {}, {}, {}, {}};
   run.underLoad = underLoad;
   run.keepRecords = !underLoad || load.KeepRecords;
   run.keepDurations = !underLoad;
@@ -635,7 +653,7 @@ Result<std::optional<std::string>> ForController::ExecuteFor(RunContext& ctx, mo
     lanes.resize(MaxLoadWorkers(load, planned));
     std::mutex failMu;
     Error failure;
-    run.timeline = std::make_shared<LoadTimeline>(ctx.now());
+    run.timeline = std::make_shared<LoadTimeline>(ctx.now(), sendsChecks(body, measured));
     ctx.SetLoad(run.timeline);
     outcome = RunLoad(ctx, load, planned, [&](const LoadStart& start) {
       std::unique_ptr<loopLane>& lane = lanes[start.Worker];

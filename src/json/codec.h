@@ -12,7 +12,8 @@
 // letter case; unknown keys are ignored; a value of the wrong kind is an error but
 // the other fields are still read and the first error is returned; null leaves a
 // plain field unchanged and makes a list/map field null.
-// Writing: fields in table order; std::optional lists and maps are null when unset.
+// Writing: fields in table order; std::optional lists, maps and numbers are null when
+// unset (and left out when unset under FieldOmitEmpty, where a set zero is written).
 #pragma once
 
 #include <chrono>
@@ -234,6 +235,31 @@ struct Codec<std::optional<std::map<std::string, T>>> {
     return {};
   }
   static bool Empty(const std::optional<std::map<std::string, T>>& map) { return !map || map->empty(); }
+};
+
+// A number or flag that may be absent: null or a missing key leave it unset, and
+// a set zero is not empty.
+template <class T>
+  requires std::is_arithmetic_v<T>
+struct Codec<std::optional<T>> {
+  static Error Read(const Value& v, std::optional<T>& out, const char* key) {
+    if (v.is_null()) {
+      out.reset();
+      return {};
+    }
+    T item{};
+    if (Error e = Codec<T>::Read(v, item, key)) return e;
+    out = item;
+    return {};
+  }
+  static Error Write(Writer& w, const std::optional<T>& n) {
+    if (!n) {
+      w.Null();
+      return {};
+    }
+    return Codec<T>::Write(w, *n);
+  }
+  static bool Empty(const std::optional<T>& n) { return !n; }
 };
 
 template <Record T>

@@ -24,11 +24,16 @@ std::string LoadLine(const std::vector<controller::TimelineSecond>& seconds) {
   LatencyHistogram histogram;
   for (const auto& [bucket, count] : s.Latency) histogram.Add(bucket, count);
   const double p95 = histogram.Count() > 0 ? LatencyHistogram::MidpointOf(histogram.PercentileIndex(95)) / 1000 : 0;
-  char buf[160];
-  std::snprintf(buf, sizeof buf, "  load %lld req/s  p95 %.1f ms  failures %lld/s  workers %lld",
-                static_cast<long long>(s.Requests), p95, static_cast<long long>(s.Failures),
-                static_cast<long long>(s.ActiveWorkers));
-  return buf;
+  char buf[200];
+  std::snprintf(buf, sizeof buf, "  load %lld req/s  p95 %.1f ms  failures %lld/s", static_cast<long long>(s.Requests),
+                p95, static_cast<long long>(s.Failures));
+  std::string line = buf;
+  if (s.ChecksFailed) {
+    std::snprintf(buf, sizeof buf, "  failed checks %lld/s", static_cast<long long>(*s.ChecksFailed));
+    line += buf;
+  }
+  std::snprintf(buf, sizeof buf, "  workers %lld", static_cast<long long>(s.ActiveWorkers));
+  return line + buf;
 }
 
 std::string SummaryTable(const RunReport& report) {

@@ -17,6 +17,7 @@ std::string ProgressLine(const RunRecorder::Progress& progress, std::chrono::nan
 
 // What a loop under load did in its last whole second, to follow the progress line:
 // "  load 1980 req/s  p95 12.3 ms  failures 0/s  workers 24"; empty before it starts.
+// A loop with checks says its failed checks too: "... failures 0/s  failed checks 3/s  workers 24".
 std::string LoadLine(const std::vector<controller::TimelineSecond>& seconds);
 
 // The outcome line, a line per loop under load (achieved rate, late starts), then one

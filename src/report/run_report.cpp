@@ -173,6 +173,8 @@ class RunRecorder::loopRecorder : public controller::LoopObserver {
       r.Failures = s.Failures;
       r.ActiveWorkers = s.ActiveWorkers;
       r.LateStarts = s.LateStarts;
+      r.ChecksPassed = s.ChecksPassed;
+      r.ChecksFailed = s.ChecksFailed;
       LatencyHistogram histogram;
       for (const auto& [bucket, count] : s.Latency) histogram.Add(bucket, count);
       r.Histogram = WriteHistogram(histogram);
@@ -366,6 +368,11 @@ void mergeChecks(std::vector<CheckReport>& into, const std::vector<CheckReport>&
 
 namespace {
 
+// A count that only some seconds carry: absent on both sides stays absent.
+void addCount(std::optional<int64_t>& into, const std::optional<int64_t>& from) {
+  if (from) into = into.value_or(0) + *from;
+}
+
 // Second by second: counts and histograms added (the shards ran side by side, so
 // their workers add up too), percentiles read again.
 Error mergeTimeline(LoopReport& into, const LoopReport& from) {
@@ -390,6 +397,8 @@ Error mergeTimeline(LoopReport& into, const LoopReport& from) {
     t.Failures += s.Failures;
     t.ActiveWorkers += s.ActiveWorkers;
     t.LateStarts += s.LateStarts;
+    addCount(t.ChecksPassed, s.ChecksPassed);
+    addCount(t.ChecksFailed, s.ChecksFailed);
     t.Histogram = WriteHistogram(*a);
     Summarise(t);
   }

@@ -95,6 +95,9 @@ struct EndpointReport {
 
 // One second of a loop under load; the histogram holds the latency of that second's
 // calls from their iterations' scheduled starts, and the percentiles are read from it.
+// The check counts are there (zeros too) in every second of a loop with checks and
+// absent otherwise, so a loop without checks, and a report written before seconds
+// counted checks, reads as before.
 struct TimelineSecondReport {
   int64_t Second = 0;
   int64_t Started = 0;
@@ -103,6 +106,8 @@ struct TimelineSecondReport {
   int64_t Failures = 0;
   int64_t ActiveWorkers = 0;
   int64_t LateStarts = 0;
+  std::optional<int64_t> ChecksPassed;
+  std::optional<int64_t> ChecksFailed;
   double P50Ms = 0;
   double P95Ms = 0;
   double P99Ms = 0;
@@ -114,7 +119,8 @@ struct TimelineSecondReport {
         json::Field("second", &T::Second),     json::Field("started", &T::Started),
         json::Field("finished", &T::Finished), json::Field("requests", &T::Requests),
         json::Field("failures", &T::Failures), json::Field("activeWorkers", &T::ActiveWorkers),
-        json::Field("lateStarts", &T::LateStarts), json::Field("p50Ms", &T::P50Ms),
+        json::Field("lateStarts", &T::LateStarts), json::FieldOmitEmpty("checksPassed", &T::ChecksPassed),
+        json::FieldOmitEmpty("checksFailed", &T::ChecksFailed), json::Field("p50Ms", &T::P50Ms),
         json::Field("p95Ms", &T::P95Ms),       json::Field("p99Ms", &T::P99Ms),
         json::Field("histogram", &T::Histogram),
     };

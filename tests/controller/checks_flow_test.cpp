@@ -3,7 +3,9 @@
 // only when it asks to stop on a failed check.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -162,7 +164,9 @@ TEST_F(ChecksFlowTest, ALoopOfAThousandIterationsCountsEveryCheck) {
     Result<std::string> out = RunFlow(doc, ctx);
     ASSERT_TRUE(out) << out.error().message();
     // Under load the summary states the rate reached, which differs from run to run.
-    if (load.empty()) EXPECT_EQ(*out, *expected);
+    if (load.empty()) {
+      EXPECT_EQ(*out, *expected);
+    }
 
     json::Value tallies = ctx.Checks.Json();
     ASSERT_EQ(tallies.size(), 2u);
@@ -175,6 +179,19 @@ TEST_F(ChecksFlowTest, ALoopOfAThousandIterationsCountsEveryCheck) {
     EXPECT_FALSE(tallies[1].contains("firstFailure"));
     EXPECT_EQ(ctx.Checks.Passed(), 1990);
     EXPECT_EQ(ctx.Checks.Failed(), 10);
+
+    // Under load the seconds of the timeline hold every evaluation as well.
+    if (load.empty()) continue;
+    std::shared_ptr<const LoadTimeline> timeline = ctx.Load();
+    ASSERT_TRUE(timeline);
+    int64_t passed = 0, failed = 0;
+    for (const TimelineSecond& second : timeline->Seconds()) {
+      ASSERT_TRUE(second.ChecksPassed && second.ChecksFailed) << "second " << second.Second;
+      passed += *second.ChecksPassed;
+      failed += *second.ChecksFailed;
+    }
+    EXPECT_EQ(passed, 1990);
+    EXPECT_EQ(failed, 10);
   }
 }
 

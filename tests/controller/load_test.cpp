@@ -253,8 +253,9 @@ class RateTest : public ::testing::Test {
     ADD_FAILURE() << "the loop did not settle";
   }
 
-  Json runLoop(int values, const std::string& load) {
-    models::Builder doc = loadFlow(server_.Url("/rate"), valuesList(values), load);
+  Json runLoop(int values, const std::string& load) { return run(loadFlow(server_.Url("/rate"), valuesList(values), load)); }
+
+  Json run(models::Builder doc) {
     Result<std::string> out = RunFlow(doc, ctx_);
     EXPECT_TRUE(out) << out.error().message();
     return out ? parse(*out)["f"] : Json();
@@ -367,6 +368,8 @@ TEST_F(RateTest, AStallShowsFromTheScheduledStartButNotInTheCallAlone) {
     EXPECT_EQ(seconds[i].Requests, expected[i].requests);
     EXPECT_EQ(seconds[i].LateStarts, expected[i].late);
     EXPECT_EQ(seconds[i].ActiveWorkers, 1);
+    EXPECT_FALSE(seconds[i].ChecksPassed);  // a loop without checks counts none
+    EXPECT_FALSE(seconds[i].ChecksFailed);
   }
   // The stall's latencies land in the second that ended them: 1000 ms and 900 to 100.
   int64_t slow = 0;
@@ -374,6 +377,56 @@ TEST_F(RateTest, AStallShowsFromTheScheduledStartButNotInTheCallAlone) {
     if (utils::LatencyHistogram::LowestOf(bucket) >= 99'000) slow += count;  // 100 ms is inside its bucket
   }
   EXPECT_EQ(slow, 10);
+}
+
+TEST_F(RateTest, EachSecondCountsTheChecksOfTheAnswersThatCameInIt) {
+  // Ten iterations a second over the values 0 to 29; the server answers "ok <value>".
+  // The body's EndPoint checks that the answer has no 2, the measured one that it
+  // came with 200 and has no 1. Second 0 answers 0-9, second 1 10-19, second 2 20-29.
+  auto row = [](const char* target, const char* op, const char* value) {
+    return Json{{"enabled", true}, {"target", target}, {"name", ""}, {"op", op}, {"value", value}};
+  };
+  auto endpoint = [&](Json checks) {
+    return json::Write(Json{{"method", "POST"},
+                            {"url", server_.Url("/rate")},
+                            {"body", {{"mode", "text"}, {"text", "config.v"}}},
+                            {"checks", std::move(checks)}})
+        .value();
+  };
+  models::Builder doc =
+      Flow()
+          .Start("s", "")
+          .Node("f", "ForNode",
+                R"({"mainList": "config.v", "lists": [{"key": "config.v", "values": )" + valuesList(30) +
+                    R"(}], "load": {"mode": "rate", "rate": 10, "maxWorkers": 1}})")
+          .Node("b", "EndPoint", endpoint(Json::array({row("body", "notContains", "2")})))
+          .Node("ef", "EndForNode")
+          .Node("e", "End")
+          .Node("m", "EndPoint", endpoint(Json::array({row("status", "eq", "200"), row("body", "notContains", "1")})))
+          .Chain({"s", "f", "b", "ef", "e"})
+          .Edge("m", "f")
+          .Build();
+  run(std::move(doc));
+  ASSERT_EQ(arrivalsMs().size(), 30u);  // 30 values, each sent by both EndPoints
+
+  std::shared_ptr<const LoadTimeline> timeline = ctx_.Load();
+  ASSERT_TRUE(timeline);
+  EXPECT_TRUE(timeline->HasChecks());
+  const std::vector<TimelineSecond> seconds = timeline->Seconds();
+  ASSERT_EQ(seconds.size(), 3u);
+  struct Expect {
+    int64_t passed, failed;
+  };
+  // Failed: body 2 and measured 1; body 12 and measured 10-19; body 20-29 and measured 21.
+  const Expect expected[] = {{28, 2}, {19, 11}, {19, 11}};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(seconds[i].Requests, 10);  // the measured calls only
+    EXPECT_EQ(seconds[i].ChecksPassed, expected[i].passed);
+    EXPECT_EQ(seconds[i].ChecksFailed, expected[i].failed);
+  }
+  EXPECT_EQ(ctx_.Checks.Passed(), 28 + 19 + 19);
+  EXPECT_EQ(ctx_.Checks.Failed(), 2 + 11 + 11);
 }
 
 }  // namespace

@@ -126,6 +126,43 @@ TEST(CodecWrite, NonFiniteNumberFailsTheEncoding) {
 
 // ---- reading: keys ------------------------------------------------------------------------
 
+// A count that some records carry and others do not: unset is absent (or null), a set
+// zero is written, and reading gives back what was written.
+struct Counted {
+  std::optional<int64_t> Count;
+  std::optional<int64_t> Kept;
+  static constexpr auto Fields() {
+    return std::tuple{FieldOmitEmpty("count", &Counted::Count), Field("kept", &Counted::Kept)};
+  }
+};
+
+TEST(CodecOptionalNumber, UnsetIsAbsentAndAZeroIsWritten) {
+  struct Case {
+    std::optional<int64_t> count, kept;
+    const char* written;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, R"({"kept":null})"},
+      {0, 0, R"({"count":0,"kept":0})"},
+      {-7, std::nullopt, R"({"count":-7,"kept":null})"},
+  };
+  for (const Case& c : cases) {
+    Result<std::string> text = Encode(Counted{c.count, c.kept});
+    ASSERT_TRUE(text.ok()) << text.error().message();
+    EXPECT_EQ(*text, c.written);
+    Result<Counted> back = DecodeText<Counted>(*text);
+    ASSERT_TRUE(back.ok()) << back.error().message();
+    EXPECT_EQ(back->Count, c.count) << c.written;
+    EXPECT_EQ(back->Kept, c.kept) << c.written;
+  }
+  // A missing key leaves it unset; a wrong kind is the error a plain integer field gives.
+  EXPECT_FALSE(DecodeText<Counted>("{}")->Count);
+  Result<Counted> wrong = DecodeText<Counted>(R"({"count": "3", "kept": 2})");
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_EQ(wrong.error().message(), DecodeText<Inner>(R"({"count": "3"})").error().message());
+  EXPECT_EQ(DecodeText<Counted>(R"({"count": 1.5})").ok(), false);
+}
+
 TEST(CodecRead, KeysMatchExactlyOrIgnoringCase) {
   struct Case {
     std::string in;

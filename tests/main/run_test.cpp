@@ -400,6 +400,7 @@ TEST_F(RunBinaryTest, WorkersAndRateOverrideEveryLoopsLoadAndShardsShareTheRate)
   for (const json::Value& second : timeline) {
     started += second["started"].get<double>();
     requests += second["requests"].get<double>();
+    EXPECT_FALSE(second.contains("checksFailed")) << second.dump();  // the loop has no checks
   }
   EXPECT_EQ(started, kValues);
   EXPECT_EQ(requests, 2 * kValues);
@@ -732,6 +733,20 @@ TEST_F(RunBinaryTest, ChecksAreReportedInJUnitAndDecideTheExitStatus) {
   EXPECT_EQ(m["checksFailed"], 1.0);
   EXPECT_EQ(m["loops"][0]["checks"], report["loops"][0]["checks"]);
   EXPECT_EQ(nodeOf(m, "a")["checks"][0]["passed"], 2.0);
+
+  // Under load, each second of the loop's timeline counts the checks of its answers.
+  Outcome loaded = run({"--workers", "4", "--report", file("w.json"), flow});
+  EXPECT_EQ(loaded.status, 3) << loaded.err;
+  double passed = 0, failedChecks = 0;
+  const json::Value timeline = parse(readFile(dir() / "w.json"))["loops"][0]["timeline"];
+  ASSERT_TRUE(timeline.is_array() && !timeline.empty()) << readFile(dir() / "w.json");
+  for (const json::Value& second : timeline) {
+    ASSERT_TRUE(second.contains("checksPassed") && second.contains("checksFailed")) << second.dump();
+    passed += second["checksPassed"].get<double>();
+    failedChecks += second["checksFailed"].get<double>();
+  }
+  EXPECT_EQ(passed, 199);  // m's alone: a is not in the loop
+  EXPECT_EQ(failedChecks, 1);
 }
 
 }  // namespace

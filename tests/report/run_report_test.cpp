@@ -45,7 +45,8 @@ std::vector<Call> knownCalls(size_t iterations) {
 }
 
 // What a run records of those calls when it takes iteration i only if shard takes i.
-RunReport record(const std::vector<Call>& calls, controller::LoopShard shard) {
+// With checks, each call's answer is checked by one row, which fails when the call did.
+RunReport record(const std::vector<Call>& calls, controller::LoopShard shard, bool checks = true) {
   RunRecorder recorder;
   const std::vector<models::Nodes> measured = {node("m1", "EndPoint", "login"), node("m2", "EndPoint", "search")};
   controller::LoopObserver* loop = recorder.LoopStarted(node("f", "ForNode", "bulk"), measured, 0);
@@ -57,7 +58,9 @@ RunReport record(const std::vector<Call>& calls, controller::LoopShard shard) {
     const size_t second = k / 2 / 40;
     while (seconds.size() <= second) {
       const int64_t next = static_cast<int64_t>(seconds.size());
-      seconds.emplace_back().Second = next;
+      controller::TimelineSecond& added = seconds.emplace_back();
+      added.Second = next;
+      if (checks) added.ChecksPassed = added.ChecksFailed = 0;
     }
     controller::TimelineSecond& s = seconds[second];
     ++s.Started;
@@ -69,6 +72,7 @@ RunReport record(const std::vector<Call>& calls, controller::LoopShard shard) {
                      calls[c].failed ? Fail("boom " + std::to_string(calls[c].endpoint)) : Error());
       ++s.Requests;
       if (calls[c].failed) ++s.Failures;
+      if (checks) ++*(calls[c].failed ? s.ChecksFailed : s.ChecksPassed);
       ++s.Latency[LatencyHistogram::IndexOf(calls[c].ns / 1000)];
     }
     loop->IterationDone(k % 10 == 0 ? Fail("body broke") : Error());
@@ -142,12 +146,38 @@ TEST(RunReport, MergedShardsEqualOneRunOverTheSameCalls) {
   EXPECT_EQ(first.Started, 40);
   EXPECT_EQ(first.Requests, 80);
   EXPECT_EQ(first.LateStarts, 6);
+  EXPECT_EQ(first.ChecksPassed, 75);  // five of its eighty calls failed
+  EXPECT_EQ(first.ChecksFailed, 5);
   EXPECT_GT(first.P99Ms, first.P50Ms);
   // Rates and late starts of shards side by side add up.
   EXPECT_EQ(merged->Loops[0].AchievedRate, 90);
   EXPECT_EQ(merged->Loops[0].LateStarts, 21);
   whole.Loops[0].LateStarts = 21;
   EXPECT_EQ(json::Encode(merged->Loops[0]).value(), json::Encode(whole.Loops[0]).value());
+}
+
+// A loop without checks, like every report written before seconds counted checks,
+// has no check members in its seconds: read and merged, it stays without them.
+TEST(RunReport, ATimelineWithoutCheckCountsStaysWithoutThem) {
+  const std::vector<Call> calls = knownCalls(120);
+  std::vector<RunReport> shards;
+  for (uint64_t i = 0; i < 2; ++i) {
+    const std::string written = json::Encode(record(calls, {i, 2}, false)).value();
+    EXPECT_EQ(written.find("checks"), std::string::npos) << written;
+    Result<RunReport> reread = ParseReport(written);
+    ASSERT_TRUE(reread) << reread.error().message();
+    shards.push_back(*reread);
+  }
+  Result<RunReport> merged = Merge(shards, {"a.json", "b.json"});
+  ASSERT_TRUE(merged) << merged.error().message();
+  ASSERT_TRUE(merged->Loops[0].Timeline);
+  ASSERT_EQ(merged->Loops[0].Timeline->size(), 3u);
+  for (const TimelineSecondReport& s : *merged->Loops[0].Timeline) {
+    EXPECT_EQ(s.Requests, 80);
+    EXPECT_FALSE(s.ChecksPassed);
+    EXPECT_FALSE(s.ChecksFailed);
+  }
+  EXPECT_EQ(json::Encode(merged->Loops[0]).value().find("checks"), std::string::npos);
 }
 
 TEST(RunReport, MergeRefusesWhatIsNotOneShardedRun) {

@@ -1,5 +1,6 @@
-// Charts of a loop under load, second by second: requests and failures per second, p50/p95/p99
-// latency and busy workers. Drawn by uPlot on canvases; fetched only when a run has a load.
+// Charts of a loop under load, second by second: requests and failures per second (and failed
+// checks per second when the loop has checks), p50/p95/p99 latency and busy workers. Drawn by
+// uPlot on canvases; fetched only when a run has a load.
 
 import uPlot from 'uplot';
 import { elt } from '../core/dom.js';
@@ -13,7 +14,12 @@ const SECOND_STEPS = [1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7
 const latency = (second, name) => (Number(second.requests) > 0 && Number.isFinite(Number(second[name])) ? Number(second[name]) : null);
 const number = (value) => (Number.isFinite(Number(value)) ? Number(value) : 0);
 
-// Each chart: its title key, and its series (label key or text, colour variable, value of a second).
+// The backend writes the check counts into every second of a loop that has checks, and into no
+// second of one without: a loop without checks keeps the charts it always had.
+export const hasChecks = (seconds) => seconds.some((s) => s.checksFailed !== undefined || s.checksPassed !== undefined);
+
+// Each chart: its title key, and its series (label key or text, colour variable, value of a second,
+// and, for a series that only some loops have, whether the seconds call for it).
 const CHARTS = [
   {
     name: 'rate',
@@ -21,6 +27,7 @@ const CHARTS = [
     series: [
       { label: 'builder.load.requests', colour: '--accent', value: (s) => number(s.requests) },
       { label: 'builder.load.failures', colour: '--danger', value: (s) => number(s.failures) },
+      { label: 'builder.load.failedChecks', colour: '--warning', value: (s) => number(s.checksFailed), shown: hasChecks },
     ],
   },
   {
@@ -51,15 +58,20 @@ export function loadSeconds(load) {
   return [...list].sort((a, b) => Number(a.second) - Number(b.second));
 }
 
-// The data uPlot draws for one chart: the seconds, then one list per series.
+// The series of a chart that these seconds call for.
+export function seriesOf(chart, seconds) {
+  return chart.series.filter((series) => !series.shown || series.shown(seconds));
+}
+
+// The data uPlot draws for one chart: the seconds, then one list per series shown.
 export function chartData(chart, seconds) {
-  return [seconds.map((s) => Number(s.second)), ...chart.series.map((series) => seconds.map(series.value))];
+  return [seconds.map((s) => Number(s.second)), ...seriesOf(chart, seconds).map((series) => seconds.map(series.value))];
 }
 
 // What the chart says in words (its accessible name): the title and the latest value of each series.
 function summary(chart, seconds) {
   const last = seconds[seconds.length - 1];
-  const values = chart.series.map((series) => {
+  const values = seriesOf(chart, seconds).map((series) => {
     const value = last ? series.value(last) : null;
     return `${labelOf(series.label)} ${value === null ? '–' : Math.round(value * 10) / 10}`;
   });
@@ -75,10 +87,12 @@ export function createLoadCharts(className) {
     const caption = elt('span', { class: 'load-chart-title' }, t(chart.title));
     const box = elt('div', { class: `load-chart load-chart-${chart.name}`, role: 'img', 'data-points': '0' }, caption, place);
     element.append(box);
-    return { chart, box, caption, place, plot: null };
+    return { chart, box, caption, place, plot: null, shown: [] };
   });
 
-  function make(part, width) {
+  // uPlot keeps the series it was made with: a chart whose series change is made again.
+  function make(part, width, shown) {
+    part.shown = shown;
     const axis = { stroke: colour(element, '--muted'), grid: { stroke: colour(element, '--border-color'), width: 1 }, ticks: { show: false } };
     part.plot = new uPlot({
       width,
@@ -88,21 +102,26 @@ export function createLoadCharts(className) {
       scales: { x: { time: false } },
       // Whole seconds on the time axis, so a short run shows no half seconds.
       axes: [{ ...axis, size: 30, incrs: SECOND_STEPS, values: (plot, splits) => splits.map((v) => `${v} s`) }, { ...axis, size: 48 }],
-      series: [{}, ...part.chart.series.map((series) => ({
+      series: [{}, ...shown.map((series) => ({
         label: labelOf(series.label),
         stroke: colour(element, series.colour),
         width: 2,
         points: { show: false },
         spanGaps: false,
       }))],
-    }, chartData(part.chart, []), part.place);
+    }, [[], ...shown.map(() => [])], part.place);
   }
 
   function update(load) {
     const seconds = loadSeconds(load);
     const width = Math.max(MIN_WIDTH, Math.floor((element.clientWidth - 24) / CHARTS.length));
     for (const part of parts) {
-      if (!part.plot && element.isConnected && element.clientWidth > 0) make(part, width);
+      const shown = seriesOf(part.chart, seconds);
+      if (part.plot && (shown.length !== part.shown.length || shown.some((series, i) => series !== part.shown[i]))) {
+        part.plot.destroy();
+        part.plot = null;
+      }
+      if (!part.plot && element.isConnected && element.clientWidth > 0) make(part, width, shown);
       part.caption.textContent = t(part.chart.title);
       part.box.setAttribute('aria-label', summary(part.chart, seconds));
       part.box.dataset.points = String(seconds.length);

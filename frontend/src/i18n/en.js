@@ -126,6 +126,7 @@ export default {
   'builder.load.workersChart': 'Busy workers',
   'builder.load.requests': 'requests',
   'builder.load.failures': 'failures',
+  'builder.load.failedChecks': 'failed checks',
   'builder.load.activeWorkers': 'workers',
   'builder.progress.label': 'Run progress',
   'builder.progress.iterations': 'Iterations',

@@ -126,6 +126,7 @@ export default {
   'builder.load.workersChart': 'Trabajadores ocupados',
   'builder.load.requests': 'peticiones',
   'builder.load.failures': 'fallos',
+  'builder.load.failedChecks': 'checks fallidos',
   'builder.load.activeWorkers': 'trabajadores',
   'builder.progress.label': 'Progreso de la ejecución',
   'builder.progress.iterations': 'Iteraciones',

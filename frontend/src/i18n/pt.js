@@ -126,6 +126,7 @@ export default {
   'builder.load.workersChart': 'Trabalhadores ocupados',
   'builder.load.requests': 'requisições',
   'builder.load.failures': 'falhas',
+  'builder.load.failedChecks': 'checks com falha',
   'builder.load.activeWorkers': 'trabalhadores',
   'builder.progress.label': 'Progresso da execução',
   'builder.progress.iterations': 'Iterações',

@@ -251,7 +251,7 @@ class PooledHandle {
 // How often a transfer that waits for the network looks at its cancel flag unless
 // WakeTransfers wakes it first. A waiting worker of a loop under load wakes this
 // often: with a thousand of them every few milliseconds cost more than their requests.
-constexpr int kCancelCheckMs = 250;
+constexpr int kCancelCheckMs = 100;
 
 // curl_easy_perform, but in our own loop, so that a set cancel flag ends the transfer
 // at once when WakeTransfers follows it (as RunContext::Cancel does), and within

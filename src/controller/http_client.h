@@ -30,7 +30,7 @@ struct Request {
   // scheme, host or port.
   std::vector<std::string> CredentialHeaders;
   // When set, the transfer is abandoned once the flag turns true: at once when
-  // WakeTransfers follows, within a quarter of a second otherwise.
+  // WakeTransfers follows, within a tenth of a second otherwise.
   const std::atomic<bool>* Cancel = nullptr;
   // Whether the answer's headers are wanted in Response::Headers (most callers only
   // read the body, and collecting them costs a little on every call).

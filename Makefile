@@ -51,8 +51,10 @@ test-asan: deps
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
 # Every benchmark runs, whatever the one before it found; the missed targets are listed
-# at the end and make the run fail.
+# at the end and make the run fail. The load tools that bench_load compares with are
+# installed here only (install-deps --bench), not for the tests.
 bench: build
+	@if [ "$(DEPS)" != skip ]; then scripts/install-deps --bench; fi
 	@cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	@missed=""; \
 	for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b || missed="$$missed $$(basename $$b)"; done; \

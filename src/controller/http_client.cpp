@@ -1,6 +1,8 @@
 // libcurl behind a pool of easy handles: each request checks a handle out, uses it
 // alone, and hands it back with its connections, which serve the next request. A
-// handle keeps the options common to every request; each request sets the rest.
+// thread keeps the handle it used last for its next request, so that the workers of a
+// loop under load each keep their connection. A handle keeps the options common to
+// every request; each request sets the rest.
 #include "controller/http_client.h"
 
 #include <curl/curl.h>
@@ -15,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "base/ascii.h"
 #include "utils/strings.h"
@@ -42,6 +45,9 @@ std::string noProxyList() {
   if (!list.empty()) list += ",";
   return list + "localhost,127.0.0.0/8,::1";
 }
+
+class CurlGlobal;
+CurlGlobal& global();
 
 // Process-wide libcurl state, built on first use and torn down at exit.
 class CurlGlobal {
@@ -73,9 +79,19 @@ class CurlGlobal {
   struct Pair {
     CURL* easy = nullptr;
     CURLM* multi = nullptr;
+    uint64_t generation = 0;  // closeIdle's count when the pair was made
   };
 
   Pair take() {
+    // The handle this thread gave back last, and with it its connection: a worker that
+    // sends request after request keeps one connection without touching the pool.
+    kept& mine = keptHere();
+    if (mine.pair.easy != nullptr) {
+      Pair p = mine.pair;
+      mine.pair = {};
+      if (p.generation == generation_.load(std::memory_order_relaxed)) return p;
+      release(p);  // closed by closeIdle while this thread held it
+    }
     {
       std::lock_guard lock(poolMu_);
       if (!idle_.empty()) {
@@ -84,7 +100,11 @@ class CurlGlobal {
         return p;
       }
     }
-    Pair p{curl_easy_init(), curl_multi_init()};
+    Pair p{curl_easy_init(), curl_multi_init(), generation_.load(std::memory_order_relaxed)};
+    if (p.multi != nullptr) {
+      std::lock_guard lock(wakeMu_);
+      multis_.push_back(p.multi);
+    }
     if (p.easy == nullptr || p.multi == nullptr) {
       release(p);
       return {};
@@ -94,18 +114,37 @@ class CurlGlobal {
   }
 
   void closeIdle() {
+    generation_.fetch_add(1, std::memory_order_relaxed);
     std::vector<Pair> pairs;
     {
       std::lock_guard lock(poolMu_);
       pairs.swap(idle_);
     }
+    kept& mine = keptHere();
+    if (mine.pair.easy != nullptr) pairs.push_back(std::exchange(mine.pair, {}));
     for (Pair& p : pairs) release(p);
+  }
+
+  // Every transfer that waits for the network looks at its cancel flag at once (an
+  // idle handle's next wait ends at once too, and harmlessly).
+  void wakeAll() {
+    std::lock_guard lock(wakeMu_);
+    for (CURLM* m : multis_) curl_multi_wakeup(m);
   }
 
   void give(Pair p) {
     // The options that every request sets stay; what points into the caller's
     // memory goes, so that nothing can reach it once the call has returned.
     forgetCaller(p.easy);
+    if (p.generation != generation_.load(std::memory_order_relaxed)) {
+      release(p);
+      return;
+    }
+    kept& mine = keptHere();
+    if (mine.pair.easy == nullptr && !mine.ending) {
+      mine.pair = p;
+      return;
+    }
     {
       std::lock_guard lock(poolMu_);
       if (idle_.size() < kMaxIdleHandles) {
@@ -117,6 +156,21 @@ class CurlGlobal {
   }
 
  private:
+  // The pair a thread keeps between its requests; it goes to the pool when the
+  // thread ends (the global state outlives every thread's, the main thread's too).
+  struct kept {
+    Pair pair;
+    bool ending = false;
+    ~kept() {
+      ending = true;
+      if (pair.easy != nullptr) global().give(std::exchange(pair, {}));
+    }
+  };
+  static kept& keptHere() {
+    thread_local kept k;
+    return k;
+  }
+
   // What every request asks of a handle, set once when the handle is made. The
   // options that differ between requests are set by each request.
   void configure(CURL* h) const {
@@ -140,7 +194,11 @@ class CurlGlobal {
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
   }
 
-  static void release(Pair& p) {
+  void release(Pair& p) {
+    if (p.multi != nullptr) {
+      std::lock_guard lock(wakeMu_);
+      multis_.erase(std::find(multis_.begin(), multis_.end(), p.multi));
+    }
     if (p.easy != nullptr) curl_easy_cleanup(p.easy);
     if (p.multi != nullptr) curl_multi_cleanup(p.multi);
     p = {};
@@ -163,6 +221,9 @@ class CurlGlobal {
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
   std::mutex poolMu_;
   std::vector<Pair> idle_;
+  std::atomic<uint64_t> generation_{0};
+  std::mutex wakeMu_;
+  std::vector<CURLM*> multis_;  // of every pair that exists
 };
 
 CurlGlobal& global() {
@@ -187,11 +248,14 @@ class PooledHandle {
   CurlGlobal::Pair pair_;
 };
 
-// How often a transfer that waits for the network looks at its cancel flag.
-constexpr int kCancelCheckMs = 20;
+// How often a transfer that waits for the network looks at its cancel flag unless
+// WakeTransfers wakes it first. A waiting worker of a loop under load wakes this
+// often: with a thousand of them every few milliseconds cost more than their requests.
+constexpr int kCancelCheckMs = 100;
 
 // curl_easy_perform, but in our own loop, so that a set cancel flag ends the transfer
-// within kCancelCheckMs even while the peer is silent (libcurl's own progress
+// at once when WakeTransfers follows it (as RunContext::Cancel does), and within
+// kCancelCheckMs otherwise, even while the peer is silent (libcurl's own progress
 // callback may wait a whole second then).
 CURLcode perform(const PooledHandle& handle, const std::atomic<bool>* cancel) {
   CURL* h = handle.get();
@@ -567,6 +631,8 @@ Result<Response> Do(const Request& request) {
 }
 
 void CloseIdleConnections() { global().closeIdle(); }
+
+void WakeTransfers() { global().wakeAll(); }
 
 std::string RedactUrl(std::string_view url) {
   std::size_t start = url.find("://");

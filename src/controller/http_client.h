@@ -29,7 +29,8 @@ struct Request {
   // header): like those two, they are not sent on after a redirect to another
   // scheme, host or port.
   std::vector<std::string> CredentialHeaders;
-  // When set, the transfer is abandoned soon after the flag turns true.
+  // When set, the transfer is abandoned once the flag turns true: at once when
+  // WakeTransfers follows, within a tenth of a second otherwise.
   const std::atomic<bool>* Cancel = nullptr;
   // Whether the answer's headers are wanted in Response::Headers (most callers only
   // read the body, and collecting them costs a little on every call).
@@ -65,6 +66,10 @@ Result<Response> Do(const Request& request);
 
 // Closes every pooled connection that no request is using; the pool refills on demand.
 void CloseIdleConnections();
+
+// Makes every transfer that is waiting for the network look at its cancel flag now:
+// whoever sets a request's cancel flag calls it after, so that the request ends at once.
+void WakeTransfers();
 
 // The URL with the password of its user information written as "***" (the user
 // name kept), as every error text shows it.

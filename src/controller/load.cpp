@@ -2,6 +2,7 @@
 #include "controller/load.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -90,23 +91,38 @@ struct pool {
   std::mutex mu;
   std::condition_variable wake;
   std::vector<std::thread> threads;
-  TimePoint lastEnd{};
+  // The latest end of an iteration (at first the start), in clock ticks.
+  std::atomic<TimePoint::rep> lastEnd{std::numeric_limits<TimePoint::rep>::min()};
   std::atomic<uint64_t> started{0};
   uint64_t late = 0;
   nanoseconds longestLag{0};
 
+  void noteEnd(TimePoint end) {
+    const TimePoint::rep t = end.time_since_epoch().count();
+    TimePoint::rep seen = lastEnd.load(std::memory_order_relaxed);
+    while (seen < t && !lastEnd.compare_exchange_weak(seen, t, std::memory_order_relaxed)) {
+    }
+  }
+
   // Runs one iteration, counted while it runs, and notes when it ended.
-  // `ended` runs under mu before the worker stops counting as active, so whoever sees
-  // no active worker sees the pool's state after it.
+  void run(const LoadStart& start) {
+    started.fetch_add(1, std::memory_order_relaxed);
+    ctx.Counters.ActiveWorkers.fetch_add(1, std::memory_order_relaxed);
+    iteration(start);
+    noteEnd(ctx.now());
+    ctx.Counters.ActiveWorkers.fetch_sub(1, std::memory_order_relaxed);
+  }
+
+  // The same, with `ended` run under mu before the worker stops counting as active,
+  // so whoever sees no active worker sees the pool's state after it.
   template <class F>
   void run(const LoadStart& start, F&& ended) {
     started.fetch_add(1, std::memory_order_relaxed);
     ctx.Counters.ActiveWorkers.fetch_add(1, std::memory_order_relaxed);
     iteration(start);
-    const TimePoint end = ctx.now();
+    noteEnd(ctx.now());
     {
       std::lock_guard lock(mu);
-      lastEnd = std::max(lastEnd, end);
       ended();
     }
     ctx.Counters.ActiveWorkers.fetch_sub(1, std::memory_order_relaxed);
@@ -146,7 +162,7 @@ void runWorkers(pool& p, const models::ForLoadConfig& load, uint64_t count, std:
       const uint64_t i = next.fetch_add(1, std::memory_order_relaxed);
       if (i >= count) return;
       const TimePoint now = ctx.now();
-      p.run({i, w, now, now, false}, [] {});
+      p.run({i, w, now, now, false});
     }
   };
   {
@@ -255,7 +271,7 @@ LoadOutcome RunLoad(RunContext& ctx, const models::ForLoadConfig& load, uint64_t
   LoadOutcome outcome;
   pool p(ctx, iteration);
   const TimePoint begin = ctx.now();
-  p.lastEnd = begin;
+  p.noteEnd(begin);
   std::optional<nanoseconds> limit;
   if (load.MaxDurationSeconds > 0) limit = nanoseconds(std::llround(load.MaxDurationSeconds * 1e9));
   if (load.Mode == kLoadRate) {
@@ -269,7 +285,7 @@ LoadOutcome RunLoad(RunContext& ctx, const models::ForLoadConfig& load, uint64_t
   if (load.Mode != kLoadRate && !ctx.Cancelled()) outcome.NotRun = count - std::min(count, outcome.Started);
   outcome.Late = p.late;
   outcome.LongestLag = p.longestLag;
-  outcome.Elapsed = std::chrono::duration_cast<nanoseconds>(p.lastEnd - begin);
+  outcome.Elapsed = std::chrono::duration_cast<nanoseconds>(TimePoint(TimePoint::duration(p.lastEnd.load())) - begin);
   return outcome;
 }
 

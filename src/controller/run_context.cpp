@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "configuration/environments.h"
+#include "controller/http_client.h"
 
 namespace tulvar::controller {
 
@@ -73,6 +74,7 @@ void RunContext::Cancel() {
     cancelled_.store(true);
   }
   sleepCv_.notify_all();
+  http::WakeTransfers();  // requests that wait for an answer end now
 }
 
 }  // namespace tulvar::controller

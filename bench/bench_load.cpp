@@ -15,10 +15,8 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +36,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "local_nginx.h"
 #include "process_cost.h"
 #include "support/ports.h"
 #include "support/spawn.h"
@@ -121,19 +120,6 @@ std::string tail(const std::string& text, size_t n = 400) {
 }
 
 // The directory of PATH that holds `name`, as a shell finds it.
-std::optional<std::string> onPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-  dirs += ":/usr/sbin:/sbin";
-  std::stringstream s(dirs);
-  for (std::string d; std::getline(s, d, ':');) {
-    if (d.empty()) continue;
-    const fs::path p = fs::path(d) / name;
-    if (::access(p.c_str(), X_OK) == 0) return p.string();
-  }
-  return std::nullopt;
-}
-
 // The number after `label` in `text` (wrk's and hey's "Requests/sec:").
 std::optional<double> numberAfter(const std::string& text, const std::string& label) {
   const size_t at = text.find(label);
@@ -144,87 +130,6 @@ std::optional<double> numberAfter(const std::string& text, const std::string& la
   if (end == begin) return std::nullopt;
   return v;
 }
-
-// ---- nginx ----
-
-class Nginx {
- public:
-  ~Nginx() { Stop(); }
-
-  bool Start(const std::string& binary, const fs::path& dir) {
-    port_ = tulvar::testing::FreePort();
-    if (port_ <= 0) return false;
-    fs::create_directories(dir / "logs");
-    fs::create_directories(dir / "html");
-    std::ofstream conf(dir / "nginx.conf");
-    conf << "daemon off;\nworker_processes 1;\n";
-    // Started by root, nginx would hand its worker to "nobody"; it stays with us.
-    if (::geteuid() == 0) conf << "user root;\n";
-    conf << "pid " << (dir / "nginx.pid").string() << ";\n"
-         << "error_log " << (dir / "logs" / "error.log").string() << " warn;\n"
-         << "worker_rlimit_nofile 16384;\n"
-         << "events { worker_connections 8192; }\n"
-         << "http {\n  access_log off;\n"
-         << "  client_body_temp_path " << (dir / "body").string() << ";\n"
-         << "  proxy_temp_path " << (dir / "proxy").string() << ";\n"
-         << "  fastcgi_temp_path " << (dir / "fastcgi").string() << ";\n"
-         << "  uwsgi_temp_path " << (dir / "uwsgi").string() << ";\n"
-         << "  scgi_temp_path " << (dir / "scgi").string() << ";\n"
-         << "  keepalive_timeout 120s;\n  keepalive_requests 100000000;\n"
-         << "  server {\n    listen 127.0.0.1:" << port_ << ";\n"
-         << "    location / { default_type text/plain; return 200 \"ok\"; }\n  }\n}\n";
-    conf.close();
-    pid_ = tulvar::testing::SpawnWithFiles(
-        {binary, "-p", dir.string(), "-c", (dir / "nginx.conf").string(), "-e", (dir / "logs" / "error.log").string()},
-        "/dev/null", (dir / "logs" / "out.txt").string(), (dir / "logs" / "stderr.txt").string());
-    if (pid_ <= 0) return false;
-    // Ready once it takes a connection.
-    for (int i = 0; i < 200; ++i) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return false;
-      }
-      if (accepts()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
-  }
-
-  void Stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGQUIT);  // graceful: the master ends its worker first
-    for (int i = 0; i < 200; ++i) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-
- private:
-  bool accepts() const {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return false;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port_));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return ok;
-  }
-
-  int port_ = 0;
-  pid_t pid_ = -1;
-};
 
 // ---- the tools ----
 
@@ -252,7 +157,7 @@ Measured failed(const Ran& r, const std::string& what) {
 
 Tool wrkTool(const std::string& url) {
   Tool t{"wrk", "", {}};
-  const std::optional<std::string> bin = onPath("wrk");
+  const std::optional<std::string> bin = tulvar::bench::OnPath("wrk");
   if (!bin) {
     t.missing = "apt-get install wrk (or " + std::string(kInstall) + ")";
     return t;
@@ -275,7 +180,7 @@ Tool wrkTool(const std::string& url) {
 
 Tool heyTool(const std::string& url) {
   Tool t{"hey", "", {}};
-  const std::optional<std::string> bin = onPath("hey");
+  const std::optional<std::string> bin = tulvar::bench::OnPath("hey");
   if (!bin) {
     t.missing = "apt-get install hey (or " + std::string(kInstall) + ")";
     return t;
@@ -294,7 +199,7 @@ Tool heyTool(const std::string& url) {
 Tool autocannonTool(const std::string& url) {
   Tool t{"autocannon", "", {}};
   const fs::path script = fs::path(TULVAR_SOURCE_DIR) / "bench" / "node_modules" / "autocannon" / "autocannon.js";
-  const std::optional<std::string> node = onPath("node");
+  const std::optional<std::string> node = tulvar::bench::OnPath("node");
   if (!node || !fs::exists(script)) {
     t.missing = std::string(kInstall) + " (npm ci in bench/)";
     return t;
@@ -323,7 +228,7 @@ Tool autocannonTool(const std::string& url) {
 
 Tool locustTool(const std::string& url) {
   Tool t{"locust", "", {}};
-  const std::optional<std::string> bin = onPath("locust");
+  const std::optional<std::string> bin = tulvar::bench::OnPath("locust");
   if (!bin) {
     t.missing = "apt-get install python3-locust (or " + std::string(kInstall) + ")";
     return t;
@@ -489,7 +394,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_load: %s is not built\n", binary.c_str());
     return 1;
   }
-  const std::optional<std::string> nginxBin = onPath("nginx");
+  const std::optional<std::string> nginxBin = tulvar::bench::OnPath("nginx");
   if (!nginxBin) {
     std::fprintf(stderr, "bench_load: nginx is not installed: apt-get install nginx (or %s)\n", kInstall);
     return 1;
@@ -511,10 +416,10 @@ int main(int argc, char** argv) {
   int code = 0;
   std::vector<std::string> missed;
   {
-    Nginx nginx;
-    if (!nginx.Start(*nginxBin, dir / "nginx")) {
-      std::fprintf(stderr, "bench_load: nginx did not start: %s\n",
-                   tail(slurp(dir / "nginx" / "logs" / "error.log") + slurp(dir / "nginx" / "logs" / "stderr.txt")).c_str());
+    tulvar::bench::LocalNginx nginx(*nginxBin, dir / "nginx",
+                                    {R"(location / { default_type text/plain; return 200 "ok"; })", 8192, true});
+    if (!nginx.Ready()) {
+      std::fprintf(stderr, "bench_load: nginx did not start: %s\n", tail(nginx.Diagnostics()).c_str());
       fs::remove_all(dir);
       return 1;
     }

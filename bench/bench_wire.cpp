@@ -12,11 +12,7 @@
 //   bench_wire [TULVAR_RUN]   another build's tulvar-run instead of this build's
 #include <curl/curl.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,12 +24,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "controller/http_client.h"
+#include "local_nginx.h"
 #include "process_cost.h"
 #include "support/ports.h"
 #include "support/spawn.h"
@@ -91,80 +87,6 @@ int bareMain(const char* url, int count) {
 }
 
 // ---- the server ----
-
-bool accepts(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
-
-std::optional<std::string> findNginx() {
-  for (const char* candidate : {"/usr/sbin/nginx", "/usr/local/sbin/nginx", "/usr/local/nginx/sbin/nginx"}) {
-    if (::access(candidate, X_OK) == 0) return candidate;
-  }
-  if (const char* path = std::getenv("PATH")) {
-    std::stringstream dirs(path);
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-      std::string candidate = dir + "/nginx";
-      if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-  }
-  return std::nullopt;
-}
-
-// nginx in the foreground as one process, everything it writes inside `dir`.
-class Nginx {
- public:
-  Nginx(const std::string& binary, const fs::path& dir) {
-    port_ = tulvar::testing::FreePort();
-    if (port_ <= 0) return;
-    const fs::path conf = dir / "nginx.conf";
-    std::ofstream(conf) << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << (dir / "nginx.pid").string()
-                        << ";\nerror_log " << (dir / "error.log").string()
-                        << " warn;\nevents { worker_connections 64; }\nhttp {\n  access_log off;\n"
-                        << "  client_body_temp_path " << (dir / "body").string() << ";\n"
-                        << "  proxy_temp_path " << (dir / "proxy").string() << ";\n"
-                        << "  fastcgi_temp_path " << (dir / "fastcgi").string() << ";\n"
-                        << "  uwsgi_temp_path " << (dir / "uwsgi").string() << ";\n"
-                        << "  scgi_temp_path " << (dir / "scgi").string() << ";\n"
-                        << "  keepalive_requests 1000000;\n  keepalive_timeout 60s;\n  tcp_nodelay on;\n"
-                        << "  server {\n    listen 127.0.0.1:" << port_ << ";\n"
-                        << "    location = /hit { default_type application/json; return 200 '" << kAnswer
-                        << "'; }\n  }\n}\n";
-    pid_ = tulvar::testing::SpawnWithFiles(
-        {binary, "-p", dir.string(), "-e", (dir / "error.log").string(), "-c", conf.string()}, "/dev/null",
-        "/dev/null", (dir / "stderr").string());
-    for (int i = 0; pid_ > 0 && i < 200 && !accepts(port_); ++i) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ready_ = pid_ > 0 && accepts(port_);
-  }
-  ~Nginx() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  Nginx(const Nginx&) = delete;
-  Nginx& operator=(const Nginx&) = delete;
-  bool ready() const { return ready_; }
-  int port() const { return port_; }
-
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-  bool ready_ = false;
-};
 
 class HttplibServer {
  public:
@@ -308,14 +230,14 @@ int main(int argc, char** argv) {
   ::setenv("XDG_CONFIG_HOME", (dir / "xdg").c_str(), 1);
 
   int code = 1;
-  if (std::optional<std::string> nginx = findNginx()) {
-    Nginx server(*nginx, dir);
-    if (server.ready()) {
-      std::printf("server: nginx (%s) on 127.0.0.1:%d\n", nginx->c_str(), server.port());
-      code = compare(self, binary, dir, server.port());
+  if (std::optional<std::string> nginx = tulvar::bench::OnPath("nginx")) {
+    const std::string hit = std::string("location = /hit { default_type application/json; return 200 '") + kAnswer + "'; }";
+    tulvar::bench::LocalNginx server(*nginx, dir / "nginx", {hit, 64, false});
+    if (server.Ready()) {
+      std::printf("server: nginx (%s) on 127.0.0.1:%d\n", nginx->c_str(), server.Port());
+      code = compare(self, binary, dir, server.Port());
     } else {
-      std::fprintf(stderr, "bench_wire: nginx did not start:\n%s%s", readAll(dir / "stderr").c_str(),
-                   readAll(dir / "error.log").c_str());
+      std::fprintf(stderr, "bench_wire: nginx did not start:\n%s", server.Diagnostics().c_str());
     }
   } else {
     std::printf("server: nginx is not installed (apt-get install nginx-light gives the figure against it); using cpp-httplib in this process instead\n");

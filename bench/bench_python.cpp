@@ -32,6 +32,7 @@
 #include "controller/python_internal.h"
 #include "controller/python_server.h"
 #include "json/json.h"
+#include "support/processes.h"
 #include "support/spawn.h"
 
 extern char** environ;
@@ -188,19 +189,9 @@ void awaitCallChildrenReaped() {
   const auto limit = Clock::now() + std::chrono::seconds(1);
   for (;;) {
     bool pending = false;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      const std::string name = entry.path().filename();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::ifstream stat(entry.path() / "stat");
-      std::string line;
-      if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
-      const size_t open = line.find('(');
-      std::istringstream rest(line.substr(line.rfind(')') + 2));
-      std::string state;
-      pid_t parent = 0;
-      rest >> state >> parent;
-      const bool spare = line.substr(open + 1, line.rfind(')') - open - 1) == "tulvar-py-spare";
-      if (!spare && std::find(servers.begin(), servers.end(), parent) != servers.end()) pending = true;
+    for (const tulvar::testing::Process& p : tulvar::testing::Processes()) {
+      const bool spare = p.Name == "tulvar-py-spare";
+      if (!spare && std::find(servers.begin(), servers.end(), p.Parent) != servers.end()) pending = true;
     }
     if (!pending || Clock::now() > limit) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -5,11 +5,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -17,6 +15,7 @@
 #include "controller/python_server.h"
 #include "json/json.h"
 #include "models/builder.h"
+#include "support/processes.h"
 
 namespace tulvar::testing {
 
@@ -33,23 +32,12 @@ inline int ThreadCount() {
 // and the children of its warm Python servers, the servers themselves and the child
 // each keeps forked ahead for its next call (named so) left out: they stay between calls.
 inline int ChildCount() {
-  const std::string self = std::to_string(::getpid());
-  std::set<std::string> servers;
-  for (pid_t pid : controller::PythonServerPids()) servers.insert(std::to_string(pid));
+  const pid_t self = ::getpid();
+  const std::vector<pid_t> servers = controller::PythonServerPids();
+  const auto isServer = [&](pid_t pid) { return std::find(servers.begin(), servers.end(), pid) != servers.end(); };
   int n = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    // pid (comm) state ppid ...: comm may hold blanks, so read after the last ')'.
-    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
-    std::istringstream rest(line.substr(line.rfind(')') + 2));
-    std::string state, ppid;
-    rest >> state >> ppid;
-    const size_t open = line.find('(');
-    const bool spare = open != std::string::npos && line.substr(open + 1, line.rfind(')') - open - 1) == "tulvar-py-spare";
-    if ((ppid == self && servers.count(name) == 0) || (servers.count(ppid) > 0 && !spare)) ++n;
+  for (const testing::Process& p : testing::Processes()) {
+    if ((p.Parent == self && !isServer(p.Pid)) || (isServer(p.Parent) && p.Name != "tulvar-py-spare")) ++n;
   }
   return n;
 }

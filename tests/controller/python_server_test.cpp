@@ -25,6 +25,7 @@
 #include "configuration/configuration.h"
 #include "controller/python_internal.h"
 #include "json/json.h"
+#include "support/processes.h"
 #include "support/test_env.h"
 
 namespace tulvar::controller {
@@ -52,19 +53,8 @@ void awaitEnd(pid_t pid) {
 // The children of a server that wait, forked ahead, for a call (named so).
 std::vector<pid_t> sparesOf(pid_t server) {
   std::vector<pid_t> out;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = testing::readFile(entry.path() / "stat");
-    const size_t open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string state;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (parent == server && state != "Z" && stat.substr(open + 1, close - open - 1) == "tulvar-py-spare") {
-      out.push_back(std::stoi(name));
-    }
+  for (const testing::Process& p : testing::Processes()) {
+    if (p.Parent == server && p.State != 'Z' && p.Name == "tulvar-py-spare") out.push_back(p.Pid);
   }
   return out;
 }

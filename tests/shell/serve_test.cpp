@@ -28,6 +28,7 @@
 #include "shell/assets.h"
 #include "shell/bridge.h"
 #include "shell/fixture.h"
+#include "support/processes.h"
 
 extern char** environ;
 
@@ -460,17 +461,8 @@ TEST_F(ServeProgram, PrintsOneAddressServesAndEndsCleanlyOnEitherSignal) {
 // The children of a process, by pid.
 std::vector<pid_t> childrenOf(pid_t parent) {
   std::vector<pid_t> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
-    std::istringstream rest(line.substr(line.rfind(')') + 2));
-    std::string state;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == parent) found.push_back(static_cast<pid_t>(std::stol(name)));
+  for (const testing::Process& p : testing::Processes()) {
+    if (p.Parent == parent) found.push_back(p.Pid);
   }
   return found;
 }

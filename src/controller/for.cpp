@@ -480,9 +480,7 @@ Error runIteration(loopRun& run, loopLane& lane, size_t position, RunContext::Ti
       }
       if (!ForController::applySimulationDelay(ctx, run.config.Simulation)) return cancelled;
       out = sendPlanned(ctx, run.doc, current, *lane.bodyPlans[n], **prepared, run.loopId);
-      if (run.timeline && (out.ChecksPassed > 0 || out.ChecksFailed > 0)) {
-        run.timeline->Checked(ctx.now(), out.ChecksPassed, out.ChecksFailed);
-      }
+      if (run.timeline) run.timeline->Checked(ctx.now(), out.ChecksPassed, out.ChecksFailed);
     } else {
       out = run.runNode ? run.runNode(ctx, run.doc, current, run.body[n]) : NodeOutput{current, Error()};
     }

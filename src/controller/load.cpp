@@ -5,11 +5,13 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <limits>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 
 namespace tulvar::controller {
 
@@ -104,24 +106,16 @@ struct pool {
     }
   }
 
-  // Runs one iteration, counted while it runs, and notes when it ended.
-  void run(const LoadStart& start) {
+  // Runs one iteration, counted while it runs, and notes when it ended. An `ended`
+  // given runs under mu before the worker stops counting as active, so whoever sees
+  // no active worker sees the pool's state after it.
+  template <class F = std::nullptr_t>
+  void run(const LoadStart& start, F&& ended = nullptr) {
     started.fetch_add(1, std::memory_order_relaxed);
     ctx.Counters.ActiveWorkers.fetch_add(1, std::memory_order_relaxed);
     iteration(start);
     noteEnd(ctx.now());
-    ctx.Counters.ActiveWorkers.fetch_sub(1, std::memory_order_relaxed);
-  }
-
-  // The same, with `ended` run under mu before the worker stops counting as active,
-  // so whoever sees no active worker sees the pool's state after it.
-  template <class F>
-  void run(const LoadStart& start, F&& ended) {
-    started.fetch_add(1, std::memory_order_relaxed);
-    ctx.Counters.ActiveWorkers.fetch_add(1, std::memory_order_relaxed);
-    iteration(start);
-    noteEnd(ctx.now());
-    {
+    if constexpr (!std::is_null_pointer_v<std::decay_t<F>>) {
       std::lock_guard lock(mu);
       ended();
     }
